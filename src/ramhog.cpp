@@ -1,0 +1,39 @@
+// ramhog: hold MEM_IN_MB mebibytes of resident memory, idle, until a signal ends the process.
+//
+// Memory is resident only once each page has been written. Fresh pages already read as zero,
+// so compilers turn malloc followed by memset(0) into calloc, and calloc skips writing pages
+// it knows are fresh: the block would stay unbacked. The fill therefore goes through a pointer
+// the compiler cannot trace back to malloc, and every byte is really written.
+#include <sys/select.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char *argv[])
+{
+    long mib = argc == 2 ? atol(argv[1]) : 0;
+    if (mib == 0) {
+        printf("usage: %s MEM_IN_MB\n", argc > 0 ? argv[0] : "ramhog");
+        return 0;
+    }
+
+    // A count whose size overflows 64 bits asks for more than any allocator has, and is
+    // refused by it like every other request too large to satisfy.
+    long signed_bytes = 0;
+    size_t bytes = SIZE_MAX;
+    if (!__builtin_mul_overflow(mib, 1L << 20, &signed_bytes))
+        bytes = static_cast<size_t>(signed_bytes);
+
+    void *block = malloc(bytes);
+    if (block == nullptr) {
+        perror("malloc");
+        return 1;
+    }
+    asm volatile("" : "+r"(block) : : "memory");
+    memset(block, 0, bytes);
+
+    select(0, nullptr, nullptr, nullptr, nullptr);
+    return 0;
+}

@@ -1,0 +1,175 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+namespace harness {
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string proc_path(pid_t pid, const char *file)
+{
+    return "/proc/" + std::to_string(pid) + "/" + file;
+}
+
+}  // namespace
+
+Process::Process(const std::string &path, const std::vector<std::string> &argv)
+{
+    // Everything the child needs is built before fork: after it, only exec-safe calls.
+    std::vector<char *> args;
+    for (const auto &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        fail("pipe2");
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        fail("open /dev/null");
+
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        dup2(null_fd, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execv(path.c_str(), args.data());
+        _exit(127);
+    }
+    close(null_fd);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+}
+
+Process::~Process()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_fd_, err_fd_})
+        if (fd >= 0)
+            close(fd);
+}
+
+void Process::signal(int sig) const
+{
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
+// Reads whatever output is ready within timeout_ms, closing each pipe at its end.
+void Process::drain(int timeout_ms)
+{
+    pollfd fds[] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) <= 0)
+        return;
+    std::string *sinks[] = {&ending_.out, &ending_.err};
+    int *owners[] = {&out_fd_, &err_fd_};
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+            sinks[i]->append(buf, static_cast<size_t>(n));
+        } else {
+            close(*owners[i]);
+            *owners[i] = -1;
+        }
+    }
+}
+
+Ending Process::wait(std::chrono::milliseconds deadline)
+{
+    const auto end = Clock::now() + deadline;
+    int status = 0;
+    while (pid_ > 0) {
+        if (Clock::now() > end && !ending_.timed_out) {
+            ending_.timed_out = true;
+            kill(pid_, SIGKILL);
+        }
+        drain(2);
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+            pid_ = -1;
+    }
+    for (int tries = 0; (out_fd_ >= 0 || err_fd_ >= 0) && tries < 100; ++tries)
+        drain(10);
+    if (WIFEXITED(status))
+        ending_.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        ending_.term_signal = WTERMSIG(status);
+    return ending_;
+}
+
+std::optional<long> Process::status_field(const std::string &name) const
+{
+    std::ifstream in(proc_path(pid_, "status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(name + ":"))
+            return std::stol(line.substr(name.size() + 1));
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Process::cpu_ns() const
+{
+    std::ifstream in(proc_path(pid_, "schedstat"));
+    std::uint64_t ns = 0;
+    if (in >> ns)
+        return ns;
+    return std::nullopt;
+}
+
+std::optional<char> Process::state() const
+{
+    std::ifstream in(proc_path(pid_, "stat"));
+    std::stringstream text;
+    text << in.rdbuf();
+    // The state follows the command name, which is in parentheses and may hold anything.
+    const std::string stat = text.str();
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return std::nullopt;
+    return stat[paren + 2];
+}
+
+Ending run(const std::string &path, const std::vector<std::string> &argv,
+           std::chrono::milliseconds deadline)
+{
+    return Process(path, argv).wait(deadline);
+}
+
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds deadline,
+                std::chrono::milliseconds interval)
+{
+    const auto end = Clock::now() + deadline;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
+}
+
+}  // namespace harness

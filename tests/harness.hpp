@@ -1,0 +1,66 @@
+// Starts a program as a separate process and watches it from outside, as a caller would:
+// its output, how it ended, and what /proc says of its memory and processor time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How a process ended and what it wrote.
+struct Ending {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // set when it exited
+    int term_signal = 0;   // set when a signal killed it
+    bool timed_out = false;  // it outlived the deadline and was killed
+};
+
+class Process {
+public:
+    // argv is the whole argument vector, program name first; an empty one starts the program
+    // with no arguments at all.
+    Process(const std::string &path, const std::vector<std::string> &argv);
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    ~Process();  // kills a process still running
+
+    pid_t pid() const { return pid_; }
+    void signal(int sig) const;
+
+    // Waits for the end, killing the process if it is still running at the deadline.
+    Ending wait(std::chrono::milliseconds deadline = 10s);
+
+    // What /proc reports of the running process; empty once it has ended.
+    std::optional<long> status_field(const std::string &name) const;  // a number from status
+    std::optional<long> rss_kib() const { return status_field("VmRSS"); }
+    std::optional<std::uint64_t> cpu_ns() const;  // time spent on a processor
+    std::optional<char> state() const;             // R running, S sleeping, Z ended, ...
+
+private:
+    void drain(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    Ending ending_;
+};
+
+// Starts a program and waits for it to end.
+Ending run(const std::string &path, const std::vector<std::string> &argv,
+           std::chrono::milliseconds deadline = 10s);
+
+// Polls `done` every `interval` until it holds or the deadline passes; says which.
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds deadline,
+                std::chrono::milliseconds interval = 5ms);
+
+}  // namespace harness
