@@ -28,6 +28,6 @@ TEST_P(StaticExecutable, NeedsNoLoaderAndNoSharedLibrary)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, StaticExecutable, testing::Values(RAMHOG_PATH));
+INSTANTIATE_TEST_SUITE_P(Programs, StaticExecutable, testing::Values(RAMHOG_PATH, SPINHOG_PATH));
 
 }  // namespace
