@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -55,6 +57,10 @@ Process::Process(const std::string &path, const std::vector<std::string> &argv)
         _exit(127);
     }
     close(null_fd);
+    // Readable once the process has ended, so waiting needs no polling interval.
+    pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pid_fd_ < 0)
+        fail("pidfd_open");
     close(out[1]);
     close(err[1]);
     out_fd_ = out[0];
@@ -67,7 +73,7 @@ Process::~Process()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {out_fd_, err_fd_})
+    for (int fd : {out_fd_, err_fd_, pid_fd_})
         if (fd >= 0)
             close(fd);
 }
@@ -78,11 +84,12 @@ void Process::signal(int sig) const
         kill(pid_, sig);
 }
 
-// Reads whatever output is ready within timeout_ms, closing each pipe at its end.
+// Waits up to timeout_ms for output or for the end of the process, and reads the output that
+// is ready, closing each pipe at its end.
 void Process::drain(int timeout_ms)
 {
-    pollfd fds[] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) <= 0)
+    pollfd fds[] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {pid_fd_, POLLIN, 0}};
+    if (poll(fds, 3, timeout_ms) <= 0)
         return;
     std::string *sinks[] = {&ending_.out, &ending_.err};
     int *owners[] = {&out_fd_, &err_fd_};
@@ -105,14 +112,18 @@ Ending Process::wait(std::chrono::milliseconds deadline)
     const auto end = Clock::now() + deadline;
     int status = 0;
     while (pid_ > 0) {
-        if (Clock::now() > end && !ending_.timed_out) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        if (left <= 0ms) {
+            if (!ending_.timed_out)
+                kill(pid_, SIGKILL);
             ending_.timed_out = true;
-            kill(pid_, SIGKILL);
+            left = 100ms;
         }
-        drain(2);
+        drain(static_cast<int>(std::min(left, 1000ms).count()));
         if (waitpid(pid_, &status, WNOHANG) == pid_)
             pid_ = -1;
     }
+    // Whatever the process wrote is in the pipes by now.
     for (int tries = 0; (out_fd_ >= 0 || err_fd_ >= 0) && tries < 100; ++tries)
         drain(10);
     if (WIFEXITED(status))

@@ -52,6 +52,7 @@ private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    int pid_fd_ = -1;
     Ending ending_;
 };
 
