@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +33,6 @@ std::string proc_path(pid_t pid, const char *file)
 
 Process::Process(const std::string &path, const std::vector<std::string> &argv)
 {
-    // Everything the child needs is built before fork: after it, only exec-safe calls.
     std::vector<char *> args;
     for (const auto &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -42,29 +42,25 @@ Process::Process(const std::string &path, const std::vector<std::string> &argv)
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("pipe2");
-    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0)
-        fail("open /dev/null");
-
-    pid_ = fork();
-    if (pid_ < 0)
-        fail("fork");
-    if (pid_ == 0) {
-        dup2(null_fd, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        execv(path.c_str(), args.data());
-        _exit(127);
-    }
-    close(null_fd);
-    // Readable once the process has ended, so waiting needs no polling interval.
-    pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pid_fd_ < 0)
-        fail("pidfd_open");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    errno = posix_spawn(&pid_, path.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
+    if (errno != 0) {
+        pid_ = -1;
+        fail(path.c_str());
+    }
+    // Readable once the process has ended, so waiting needs no polling interval.
+    pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pid_fd_ < 0)
+        fail("pidfd_open");
 }
 
 Process::~Process()
