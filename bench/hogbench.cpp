@@ -226,7 +226,7 @@ double median_start_us(const Settings &settings, const std::string &program)
 void report_start(const Settings &settings)
 {
     printf("### Start-up\n\n");
-    printf("Wall time from fork to reaped of a run that only prints the usage line, median of "
+    printf("Wall time from spawn to reaped of a run that only prints the usage line, median of "
            "%d runs; the dynamically linked /bin/true, run the same way, shows what the machine "
            "itself costs.\n\n",
            settings.start_runs);
