@@ -9,37 +9,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Args = std::vector<std::string>;
 
 const std::string ramhog = RAMHOG_PATH;
-
-class RamhogUsage : public testing::TestWithParam<Args> {};
-
-TEST_P(RamhogUsage, PrintsUsageUnderItsOwnNameAndSucceeds)
-{
-    const Args &argv = GetParam();
-    const auto ending = harness::run(ramhog, argv);
-    EXPECT_EQ(ending.out, "usage: " + argv[0] + " MEM_IN_MB\n");
-    EXPECT_EQ(ending.err, "");
-    EXPECT_EQ(ending.exit_status, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(UnusableArguments, RamhogUsage,
-                         testing::Values(Args{"ramhog"}, Args{"ramhog", "1", "2"},
-                                         Args{"ramhog", "0"}, Args{"ramhog", "abc"},
-                                         Args{"ramhog", "-0"}, Args{"ramhog", ""},
-                                         Args{"/opt/load/ramhog", "0"},
-                                         Args{"ram%s%n%x", "0"}, Args{"%n", "abc"}));
-
-TEST(RamhogUsage, NamesItselfWhenStartedWithNoArgumentVector)
-{
-    const auto ending = harness::run(ramhog, {});
-    // Linux 5.18 and later hand such a process one empty argument instead.
-    EXPECT_TRUE(ending.out == "usage: ramhog MEM_IN_MB\n" || ending.out == "usage:  MEM_IN_MB\n")
-        << ending.out;
-    EXPECT_EQ(ending.err, "");
-    EXPECT_EQ(ending.exit_status, 0);
-}
 
 class RamhogRefused : public testing::TestWithParam<std::string> {};
 

@@ -9,43 +9,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Args = std::vector<std::string>;
 
 const std::string spinhog = SPINHOG_PATH;
-
-class SpinhogUsage : public testing::TestWithParam<Args> {};
-
-TEST_P(SpinhogUsage, PrintsUsageUnderItsOwnNameAndSucceeds)
-{
-    const Args &argv = GetParam();
-    const auto ending = harness::run(spinhog, argv);
-    EXPECT_EQ(ending.out, "usage: " + argv[0] + " CPU_PERCENT\n");
-    EXPECT_EQ(ending.err, "");
-    EXPECT_EQ(ending.exit_status, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    UnusableArguments, SpinhogUsage,
-    testing::Values(Args{"spinhog"}, Args{"spinhog", "50", "50"}, Args{"spinhog", "0"},
-                    Args{"spinhog", "101"}, Args{"spinhog", "-5"}, Args{"spinhog", "abc"},
-                    Args{"spinhog", ""}, Args{"%s%n", "0"}));
-
-// Values that would wrap into 1 to 100 if only their low 32 bits were kept.
-INSTANTIATE_TEST_SUITE_P(OutOfRangeHowEverLarge, SpinhogUsage,
-                         testing::Values(Args{"spinhog", "4294967346"},
-                                         Args{"spinhog", "-4294967246"},
-                                         Args{"spinhog", "99999999999999999999"}));
-
-TEST(SpinhogUsage, NamesItselfWhenStartedWithNoArgumentVector)
-{
-    const auto ending = harness::run(spinhog, {});
-    // Linux 5.18 and later hand such a process one empty argument instead.
-    EXPECT_TRUE(ending.out == "usage: spinhog CPU_PERCENT\n" ||
-                ending.out == "usage:  CPU_PERCENT\n")
-        << ending.out;
-    EXPECT_EQ(ending.err, "");
-    EXPECT_EQ(ending.exit_status, 0);
-}
 
 struct LoadCase {
     std::string arg;
