@@ -81,7 +81,12 @@ long context_switches(const harness::Process &process)
 struct Duty {
     double share;   // percent of one processor over the whole window
     double spread;  // standard deviation of the share across slices, in points
+    double waiting;  // percent of the window it spent runnable but kept off a processor
 };
+
+// More run-queue wait than a lone process meets on an idle machine, where only the wake-ups
+// from each sleep wait at all: something else had the processor.
+constexpr double contended_waiting = 0.2;
 
 Duty measure_duty(const Settings &settings, int percent)
 {
@@ -93,12 +98,14 @@ Duty measure_duty(const Settings &settings, int percent)
         std::uint64_t cpu;
     };
     const auto start = harness::Clock::now();
+    const auto waiting_before = hog.waiting_ns().value_or(0);
     std::vector<Sample> samples{{start, cpu_ns(hog)}};
     for (auto next = start + settings.slice; next <= start + settings.window;
          next += settings.slice) {
         std::this_thread::sleep_until(next);
         samples.push_back({harness::Clock::now(), cpu_ns(hog)});
     }
+    const auto waiting_ns = hog.waiting_ns().value_or(0) - waiting_before;
 
     auto share = [](const Sample &from, const Sample &to) {
         return 100.0 * static_cast<double>(to.cpu - from.cpu) / 1e9 / seconds(to.wall - from.wall);
@@ -112,7 +119,9 @@ Duty measure_duty(const Settings &settings, int percent)
     double variance = 0;
     for (double s : slices)
         variance += (s - mean) * (s - mean) / static_cast<double>(slices.size());
-    return {share(samples.front(), samples.back()), std::sqrt(variance)};
+    const double window_s = seconds(samples.back().wall - samples.front().wall);
+    return {share(samples.front(), samples.back()), std::sqrt(variance),
+            100.0 * static_cast<double>(waiting_ns) / 1e9 / window_s};
 }
 
 void report_duty(const Settings &settings)
@@ -125,22 +134,39 @@ void report_duty(const Settings &settings)
     printf("| CPU_PERCENT | share (%%) | error (points) | spread (points) |\n");
     printf("|---:|---:|---:|---:|\n");
     double total_error = 0;
+    int contended_rows = 0;
     for (int percent : settings.percents) {
         std::vector<double> shares;
         std::vector<double> spreads;
+        double most_waiting = 0;
         for (int run = 0; run < settings.duty_runs; ++run) {
             const Duty duty = measure_duty(settings, percent);
             shares.push_back(duty.share);
             spreads.push_back(duty.spread);
+            most_waiting = std::max(most_waiting, duty.waiting);
         }
         const double share = median(shares);
-        total_error += std::abs(share - percent);
-        printf("| %d | %.3f | %+.3f | %.3f |\n", percent, share, share - percent, median(spreads));
+        if (most_waiting > contended_waiting) {
+            // The figure is the machine's, not spinhog's: it was kept waiting for a processor.
+            ++contended_rows;
+            printf("| %d | %.3f | contended: %.1f %% run-queue wait | %.3f |\n", percent, share,
+                   most_waiting, median(spreads));
+        } else {
+            total_error += std::abs(share - percent);
+            printf("| %d | %.3f | %+.3f | %.3f |\n", percent, share, share - percent,
+                   median(spreads));
+        }
         fflush(stdout);
     }
-    const double mean_error = total_error / static_cast<double>(settings.percents.size());
-    printf("\nMean absolute error: %.3f points (target at most 0.10: %s).\n\n", mean_error,
-           mean_error <= 0.10 ? "met" : "missed");
+    const auto clean_rows = static_cast<int>(settings.percents.size()) - contended_rows;
+    if (clean_rows == 0) {
+        printf("\nEvery row was contended: run it again on an idle machine.\n\n");
+        return;
+    }
+    const double mean_error = total_error / clean_rows;
+    printf("\nMean absolute error over %d uncontended rows: %.3f points (target at most 0.10: "
+           "%s).\n\n",
+           clean_rows, mean_error, mean_error <= 0.10 ? "met" : "missed");
 }
 
 // Seconds from start until the whole block is resident. Polls gently: reading /proc often

@@ -4,19 +4,35 @@
 // so compilers turn malloc followed by memset(0) into calloc, and calloc skips writing pages
 // it knows are fresh: the block would stay unbacked. The fill therefore goes through a pointer
 // the compiler cannot trace back to malloc, and every byte is really written.
+#include <signal.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+// Ends the process as the signal itself would have, in the status a shell reports for it.
+static void end(int sig)
+{
+    _exit(128 + sig);
+}
+
 int main(int argc, char *argv[])
 {
     long mib = argc == 2 ? atol(argv[1]) : 0;
     if (mib == 0) {
-        printf("usage: %s MEM_IN_MB\n", argc > 0 ? argv[0] : "ramhog");
+        printf("usage: %s MEM_IN_MB\n", argc > 0 && *argv[0] ? argv[0] : "ramhog");
         return 0;
+    }
+
+    // As the first process of a PID namespace, which is what a container starts, the kernel
+    // drops every signal that has no handler: without these, SIGTERM would not end it.
+    if (getpid() == 1) {
+        signal(SIGTERM, end);
+        signal(SIGINT, end);
+        signal(SIGHUP, end);
     }
 
     // A count whose size overflows 64 bits asks for more than any allocator has, and is

@@ -25,12 +25,18 @@ static void snooze(int)
     ualarm(static_cast<useconds_t>(work_us), 0);
 }
 
+// Ends the process as the signal itself would have, in the status a shell reports for it.
+static void end(int sig)
+{
+    _exit(128 + sig);
+}
+
 int main(int argc, char *argv[])
 {
     // Read in full, so that no value beyond 32 bits can wrap into the accepted range.
     long percent = argc == 2 ? atol(argv[1]) : 0;
     if (percent < 1 || percent > 100) {
-        printf("usage: %s CPU_PERCENT\n", argc > 0 ? argv[0] : "spinhog");
+        printf("usage: %s CPU_PERCENT\n", argc > 0 && *argv[0] ? argv[0] : "spinhog");
         return 0;
     }
     const auto busy_percent = static_cast<uint64_t>(percent);
@@ -38,8 +44,23 @@ int main(int argc, char *argv[])
     work_us = (10'000 / cycles_per_sec) * busy_percent;
     sleep_ts.tv_nsec = static_cast<long>((10'000'000 / cycles_per_sec) * idle_percent);
 
+    // As the first process of a PID namespace, which is what a container starts, the kernel
+    // drops every signal that has no handler: without these, SIGTERM would not end it. They
+    // also run inside snooze, which blocks only SIGALRM.
+    if (getpid() == 1) {
+        signal(SIGTERM, end);
+        signal(SIGINT, end);
+        signal(SIGHUP, end);
+    }
+
     // The handler goes in before the timer is armed: SIGALRM's default action ends the process.
+    // A blocked SIGALRM, inherited through exec, would leave the timer's signal pending and the
+    // process spinning for good, so it is unblocked here.
     signal(SIGALRM, snooze);
+    sigset_t alarm_set;
+    sigemptyset(&alarm_set);
+    sigaddset(&alarm_set, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_set, nullptr);
     ualarm(static_cast<useconds_t>(work_us), 0);
     for (;;)
         asm volatile("");

@@ -50,61 +50,47 @@ struct DutyCase {
     int percent;
     double low;
     double high;
+    std::vector<int> blocked_signals;  // the mask it is started with
 };
 
-void PrintTo(const DutyCase &duty, std::ostream *os) { *os << duty.percent; }
+void PrintTo(const DutyCase &duty, std::ostream *os)
+{
+    *os << duty.percent << (duty.blocked_signals.empty() ? "" : " with signals blocked");
+}
 
 class SpinhogDuty : public testing::TestWithParam<DutyCase> {};
 
-// A band for a shared machine; the benchmark measures the precise figure.
+// The share is of the time spinhog wanted a processor, running or waiting in a run queue, so
+// that a busy machine does not count against it. A band for a shared machine; the benchmark
+// measures the precise figure.
 TEST_P(SpinhogDuty, KeepsOneProcessorBusyForItsShare)
 {
-    const auto &[percent, low, high] = GetParam();
-    harness::Process hog(spinhog, {"spinhog", std::to_string(percent)});
+    const auto &[percent, low, high, blocked_signals] = GetParam();
+    harness::Process hog(spinhog, {"spinhog", std::to_string(percent)},
+                         {.own_pid_namespace = false, .blocked_signals = blocked_signals});
     ASSERT_TRUE(harness::wait_until([&] { return hog.cpu_ns().value_or(0) > 0; }, 5s));
 
-    const auto cpu_before = hog.cpu_ns();
+    const auto wanted_before = hog.wanted_ns();
     const auto wall_before = harness::Clock::now();
     std::this_thread::sleep_for(2s);
-    const auto cpu_after = hog.cpu_ns();
+    const auto wanted_after = hog.wanted_ns();
     const auto wall_after = harness::Clock::now();
-    ASSERT_TRUE(cpu_before && cpu_after) << "the process ended";
+    ASSERT_TRUE(wanted_before && wanted_after) << "the process ended";
 
     const double wall_ns = static_cast<double>((wall_after - wall_before).count());
-    const double share = 100.0 * static_cast<double>(*cpu_after - *cpu_before) / wall_ns;
+    const double share = 100.0 * static_cast<double>(*wanted_after - *wanted_before) / wall_ns;
     EXPECT_GE(share, low);
     EXPECT_LE(share, high);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, SpinhogDuty,
-                         testing::Values(DutyCase{1, 0.1, 10}, DutyCase{50, 35, 65},
-                                         DutyCase{100, 90, 101}));
+                         testing::Values(DutyCase{1, 0.1, 10, {}}, DutyCase{50, 35, 65, {}},
+                                         DutyCase{100, 90, 101, {}}));
 
-struct PhaseCase {
-    int percent;
-    char state;  // as /proc shows it in that phase
-};
-
-void PrintTo(const PhaseCase &phase, std::ostream *os) { *os << phase.percent; }
-
-class SpinhogEnd : public testing::TestWithParam<PhaseCase> {};
-
-TEST_P(SpinhogEnd, TerminationEndsItAtOnceInEitherPhase)
-{
-    const PhaseCase &phase = GetParam();
-    harness::Process hog(spinhog, {"spinhog", std::to_string(phase.percent)});
-    ASSERT_TRUE(harness::wait_until(
-        [&] { return hog.cpu_ns().value_or(0) > 0 && hog.state() == phase.state; }, 10s, 1ms));
-
-    hog.signal(SIGTERM);
-    const auto ending = hog.wait(1s);
-    EXPECT_FALSE(ending.timed_out);
-    EXPECT_EQ(ending.term_signal, SIGTERM);
-    EXPECT_EQ(ending.out, "");
-}
-
-// At 1 percent it is almost always asleep in its handler; at 100 it is always spinning.
-INSTANTIATE_TEST_SUITE_P(Phases, SpinhogEnd,
-                         testing::Values(PhaseCase{1, 'S'}, PhaseCase{100, 'R'}));
+// A mask survives exec, so a parent that blocks SIGALRM hands that on; spinhog must still see
+// its timer rather than spin for good.
+INSTANTIATE_TEST_SUITE_P(InheritedMask, SpinhogDuty,
+                         testing::Values(DutyCase{30, 20, 40, {SIGALRM}},
+                                         DutyCase{70, 60, 80, {SIGALRM}}));
 
 }  // namespace

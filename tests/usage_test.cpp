@@ -67,14 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class UsageWithNoArgumentVector : public testing::TestWithParam<Program> {};
 
+// Linux 5.18 and later hand such a process one empty argument, which names nothing either.
 TEST_P(UsageWithNoArgumentVector, NamesTheProgramItself)
 {
     const Program &program = GetParam();
     const auto ending = harness::run(program.path, {});
-    // Linux 5.18 and later hand such a process one empty argument instead.
-    const std::string rest = " " + program.operand + "\n";
-    EXPECT_TRUE(ending.out == "usage: " + program.name + rest || ending.out == "usage: " + rest)
-        << ending.out;
+    EXPECT_EQ(ending.out, "usage: " + program.name + " " + program.operand + "\n");
     EXPECT_EQ(ending.err, "");
     EXPECT_EQ(ending.exit_status, 0);
 }

@@ -16,6 +16,12 @@ namespace harness {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How to start a process, beyond its argument vector.
+struct Options {
+    bool own_pid_namespace = false;  // start it as process 1 of a new PID namespace (root only)
+    std::vector<int> blocked_signals;  // the signal mask it inherits
+};
+
 // How a process ended and what it wrote.
 struct Ending {
     std::string out;
@@ -29,7 +35,8 @@ class Process {
 public:
     // argv is the whole argument vector, program name first; an empty one starts the program
     // with no arguments at all.
-    Process(const std::string &path, const std::vector<std::string> &argv);
+    Process(const std::string &path, const std::vector<std::string> &argv,
+            const Options &options = {});
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
     ~Process();  // kills a process still running
@@ -44,6 +51,10 @@ public:
     std::optional<long> status_field(const std::string &name) const;  // a number from status
     std::optional<long> rss_kib() const { return status_field("VmRSS"); }
     std::optional<std::uint64_t> cpu_ns() const;  // time spent on a processor
+    // Time on a processor plus time spent runnable in a run queue, waiting for one: all the
+    // time the process wanted a processor, whether or not the machine was free to give it.
+    std::optional<std::uint64_t> wanted_ns() const;
+    std::optional<std::uint64_t> waiting_ns() const;  // runnable but not running
     std::optional<char> state() const;             // R running, S sleeping, Z ended, ...
 
 private:
@@ -58,7 +69,7 @@ private:
 
 // Starts a program and waits for it to end.
 Ending run(const std::string &path, const std::vector<std::string> &argv,
-           std::chrono::milliseconds deadline = 10s);
+           std::chrono::milliseconds deadline = 10s, const Options &options = {});
 
 // Polls `done` every `interval` until it holds or the deadline passes; says which.
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds deadline,

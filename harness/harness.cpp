@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -29,32 +30,75 @@ std::string proc_path(pid_t pid, const char *file)
     return "/proc/" + std::to_string(pid) + "/" + file;
 }
 
+// Starts path as a child of this process, in a PID namespace of its own: the first process of
+// a container. posix_spawn cannot ask for that, so this clones and execs by hand, calling only
+// what is safe in the child of a fork.
+pid_t spawn_in_own_pid_namespace(const char *path, char *const argv[], const int fds[3],
+                                 const sigset_t &mask)
+{
+    const auto pid = static_cast<pid_t>(
+        syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    if (pid != 0)
+        return pid;
+    for (int fd = 0; fd < 3; ++fd)
+        if (dup2(fds[fd], fd) < 0)
+            _exit(127);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    execve(path, argv, environ);
+    _exit(127);
+}
+
 }  // namespace
 
-Process::Process(const std::string &path, const std::vector<std::string> &argv)
+Process::Process(const std::string &path, const std::vector<std::string> &argv,
+                 const Options &options)
 {
     std::vector<char *> args;
     for (const auto &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
 
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : options.blocked_signals)
+        sigaddset(&mask, sig);
+
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("pipe2");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    errno = posix_spawn(&pid_, path.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        fail("/dev/null");
+    int spawn_errno = 0;
+    if (options.own_pid_namespace) {
+        const int fds[3] = {null_fd, out[1], err[1]};
+        pid_ = spawn_in_own_pid_namespace(path.c_str(), args.data(), fds, mask);
+        if (pid_ < 0)
+            spawn_errno = errno;
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setsigmask(&attributes, &mask);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        spawn_errno = posix_spawn(&pid_, path.c_str(), &actions, &attributes, args.data(),
+                                  environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    close(null_fd);
     close(out[1]);
     close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
-    if (errno != 0) {
+    if (spawn_errno != 0) {
         pid_ = -1;
+        errno = spawn_errno;
         fail(path.c_str());
     }
     // Readable once the process has ended, so waiting needs no polling interval.
@@ -139,12 +183,42 @@ std::optional<long> Process::status_field(const std::string &name) const
     return std::nullopt;
 }
 
+namespace {
+
+struct Schedstat {
+    std::uint64_t running_ns;
+    std::uint64_t waiting_ns;
+};
+
+std::optional<Schedstat> schedstat(pid_t pid)
+{
+    std::ifstream in(proc_path(pid, "schedstat"));
+    Schedstat times{};
+    if (in >> times.running_ns >> times.waiting_ns)
+        return times;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> Process::cpu_ns() const
 {
-    std::ifstream in(proc_path(pid_, "schedstat"));
-    std::uint64_t ns = 0;
-    if (in >> ns)
-        return ns;
+    if (const auto times = schedstat(pid_))
+        return times->running_ns;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Process::waiting_ns() const
+{
+    if (const auto times = schedstat(pid_))
+        return times->waiting_ns;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Process::wanted_ns() const
+{
+    if (const auto times = schedstat(pid_))
+        return times->running_ns + times->waiting_ns;
     return std::nullopt;
 }
 
@@ -162,9 +236,9 @@ std::optional<char> Process::state() const
 }
 
 Ending run(const std::string &path, const std::vector<std::string> &argv,
-           std::chrono::milliseconds deadline)
+           std::chrono::milliseconds deadline, const Options &options)
 {
-    return Process(path, argv).wait(deadline);
+    return Process(path, argv, options).wait(deadline);
 }
 
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds deadline,
