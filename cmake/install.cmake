@@ -1,21 +1,79 @@
-# Installs the two programs and their manual pages, and packages them as .deb and .tar.gz.
+# Installs the two programs, their manual pages and the Debian package's documents, and packages
+# them as .deb and .tar.gz, byte for byte the same from every build of the same commit.
 include(GNUInstallDirs)
 
+set(HOGS_MAINTAINER "The hogs developers <hogs@example.org>" CACHE STRING
+  "Maintainer named in the .deb and its changelog")
+set(HOGS_SOURCE_URL "https://example.org/hogs" CACHE STRING
+  "Where the source is published, as the packages and the image name it")
+
+# Every timestamp in an artifact is this one: the caller's SOURCE_DATE_EPOCH, or else the time
+# of the last commit, so that two builds of one commit give the same bytes.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(HOGS_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE HOGS_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE git_result ERROR_QUIET)
+  if(NOT git_result EQUAL 0)
+    message(WARNING "Not a git checkout and SOURCE_DATE_EPOCH is unset: packages will carry "
+      "the time they were built")
+    set(HOGS_SOURCE_DATE_EPOCH "")
+  endif()
+endif()
+
 install(TARGETS ramhog spinhog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages ship compressed, without gzip's own name and time stamp.
+find_program(GZIP gzip REQUIRED)
 foreach(page ramhog.1 spinhog.1)
   configure_file(man/${page} man/${page} @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_command(OUTPUT man/${page}.gz
+    COMMAND ${GZIP} -9n -c ${page} > ${page}.gz
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man VERBATIM)
+  list(APPEND compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
 endforeach()
+
+configure_file(cmake/deb/copyright deb/copyright @ONLY)
+configure_file(cmake/deb/changelog deb/changelog @ONLY)
+add_custom_command(OUTPUT deb/changelog.gz
+  COMMAND ${GZIP} -9n -c changelog > changelog.gz
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/deb VERBATIM)
+add_custom_target(documents ALL DEPENDS ${compressed} deb/changelog.gz)
+
+install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/hogs)
+install(FILES cmake/deb/lintian-overrides RENAME hogs
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
 
 set(CPACK_PACKAGE_NAME hogs)
 set(CPACK_PACKAGE_VENDOR "The hogs developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "steady, known memory and processor loads for testing limits")
-set(CPACK_PACKAGE_DESCRIPTION
-  "ramhog holds a given number of mebibytes resident and idle; spinhog keeps one processor busy for a given share of every 100 ms. Each runs until a signal ends it, for testing memory limits and OOM kills, CPU throttling, autoscalers and alerts. Both are static executables.")
+set(CPACK_PACKAGE_CONTACT "${HOGS_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "steady, known memory and processor loads")
+# cpack puts the summary first; the rest is the extended description, wrapped for Debian.
+set(CPACK_PACKAGE_DESCRIPTION "ramhog holds a given number of mebibytes resident and idle; spinhog keeps
+one processor busy for a given share of every 100 ms. Each runs until a
+signal ends it, for testing memory limits and OOM kills, CPU throttling,
+autoscalers and alerts. Both are static executables that need no shared
+library, so they also run alone in an empty container.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The hogs developers <hogs@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HOGS_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HOGS_SOURCE_URL}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/fix_timestamps.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_sums.cmake)
+# Read by cpack when it runs, so the packages carry the fixed time however cpack is started.
+file(CONFIGURE OUTPUT CPackProjectConfig.cmake CONTENT [[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "@HOGS_SOURCE_DATE_EPOCH@" STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "@HOGS_SOURCE_DATE_EPOCH@")
+endif()
+]] @ONLY)
 include(CPack)

@@ -1,0 +1,16 @@
+# Run by cpack once per generator, when its packages are made: keeps SHA256SUMS beside them, in
+# sha256sum's own format, with one line for every package of this build.
+set(sums_file ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS)
+set(lines "")
+if(EXISTS ${sums_file})
+  file(STRINGS ${sums_file} lines)
+endif()
+foreach(package ${CPACK_PACKAGE_FILES})
+  file(SHA256 ${package} sum)
+  get_filename_component(name ${package} NAME)
+  list(FILTER lines EXCLUDE REGEX "  ${name}$")
+  list(APPEND lines "${sum}  ${name}")
+endforeach()
+list(SORT lines COMPARE STRING)
+list(JOIN lines "\n" text)
+file(WRITE ${sums_file} "${text}\n")
