@@ -1,6 +1,16 @@
 # The two static executables alone, with nothing else in the image: they need no shell, no
-# loader and no library. Build them first (cmake --workflow --preset default), then:
-#   docker build -t hogs -f Containerfile .
+# loader and no library. Built by `cmake --build --preset default --target image`, which strips
+# the executables into the build context and fixes every time stamp; see the README.
 FROM scratch
-COPY build/ramhog build/spinhog /usr/local/bin/
+ARG VERSION
+ARG SOURCE
+LABEL org.opencontainers.image.title="hogs" \
+      org.opencontainers.image.description="ramhog and spinhog: steady, known memory and processor loads" \
+      org.opencontainers.image.version="${VERSION}" \
+      org.opencontainers.image.source="${SOURCE}" \
+      org.opencontainers.image.licenses="MIT"
+COPY ramhog spinhog /usr/local/bin/
 ENV PATH=/usr/local/bin
+# With no command given, ramhog prints its usage line: run `ramhog MEM_IN_MB` or
+# `spinhog CPU_PERCENT` instead.
+CMD ["ramhog"]

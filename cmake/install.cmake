@@ -7,21 +7,6 @@ set(HOGS_MAINTAINER "The hogs developers <hogs@example.org>" CACHE STRING
 set(HOGS_SOURCE_URL "https://example.org/hogs" CACHE STRING
   "Where the source is published, as the packages and the image name it")
 
-# Every timestamp in an artifact is this one: the caller's SOURCE_DATE_EPOCH, or else the time
-# of the last commit, so that two builds of one commit give the same bytes.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(HOGS_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-else()
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
-    OUTPUT_VARIABLE HOGS_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE git_result ERROR_QUIET)
-  if(NOT git_result EQUAL 0)
-    message(WARNING "Not a git checkout and SOURCE_DATE_EPOCH is unset: packages will carry "
-      "the time they were built")
-    set(HOGS_SOURCE_DATE_EPOCH "")
-  endif()
-endif()
-
 install(TARGETS ramhog spinhog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages ship compressed, without gzip's own name and time stamp.
@@ -70,10 +55,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/fix_timestamps.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_sums.cmake)
-# Read by cpack when it runs, so the packages carry the fixed time however cpack is started.
+# Read by cpack when it runs: every time stamp in the packages is the caller's
+# SOURCE_DATE_EPOCH or else the time of the last commit, so that two builds of one commit give
+# the same bytes.
 file(CONFIGURE OUTPUT CPackProjectConfig.cmake CONTENT [[
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "@HOGS_SOURCE_DATE_EPOCH@" STREQUAL "")
-  set(ENV{SOURCE_DATE_EPOCH} "@HOGS_SOURCE_DATE_EPOCH@")
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(commit_time)
+    set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+  else()
+    message(WARNING "SOURCE_DATE_EPOCH is unset and there is no commit: the packages carry "
+      "the time they were built")
+  endif()
 endif()
 ]] @ONLY)
 include(CPack)
+
+include(cmake/image.cmake)

@@ -2,30 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include "elf.hpp"
 
 namespace {
 
 class StaticExecutable : public testing::TestWithParam<std::string> {};
 
 // A static executable asks for no program interpreter and carries no dynamic section, so it
-// runs where no loader or shared library exists.
+// runs where no loader or shared library exists; and it is built for the machine it targets.
 TEST_P(StaticExecutable, NeedsNoLoaderAndNoSharedLibrary)
 {
-    std::ifstream file(GetParam(), std::ios::binary);
-    Elf64_Ehdr header{};
-    ASSERT_TRUE(file.read(reinterpret_cast<char *>(&header), sizeof header));
-    ASSERT_EQ(std::string(reinterpret_cast<char *>(header.e_ident), SELFMAG), ELFMAG);
-    ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
-    ASSERT_GT(header.e_phnum, 0);
-
-    file.seekg(static_cast<std::streamoff>(header.e_phoff));
-    for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment{};
-        ASSERT_TRUE(file.read(reinterpret_cast<char *>(&segment), sizeof segment));
-        EXPECT_NE(segment.p_type, PT_INTERP) << "segment " << i;
-        EXPECT_NE(segment.p_type, PT_DYNAMIC) << "segment " << i;
-    }
+    const auto elf = harness::read_elf(GetParam());
+    ASSERT_TRUE(elf) << GetParam() << " is not a 64-bit ELF executable";
+    EXPECT_EQ(elf->machine, TARGET_ELF_MACHINE);
+    EXPECT_FALSE(elf->has_interpreter);
+    EXPECT_FALSE(elf->has_dynamic);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StaticExecutable, testing::Values(RAMHOG_PATH, SPINHOG_PATH));

@@ -1,0 +1,241 @@
+// The image run as a container, with runc and real cgroup limits: the kernel's OOM killer ends
+// a ramhog over its memory limit, a ramhog under it is held and charged to the container,
+// spinhog is throttled to its CPU quota, and SIGTERM to the container ends it at once.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "elf.hpp"
+#include "harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string image_archive = IMAGE_ARCHIVE;
+constexpr long mib = 1024 * 1024;
+
+std::string tool(const std::string &name)
+{
+    for (const char *dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+        if (fs::exists(fs::path(dir) / name))
+            return (fs::path(dir) / name).string();
+    return "";
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string replace_once(std::string text, const std::string &from, const std::string &to)
+{
+    const auto at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The limits a container runs under; 0 leaves one unset.
+struct Limits {
+    long memory_bytes = 0;  // memory, and memory plus swap alike, so nothing goes to swap
+    long cpu_quota_us = 0;  // per 100 ms period
+};
+
+// Unpacks the image once into a root for all cases, and runs each case as a container of its
+// own on that root.
+class Container : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0) {
+            skip_ = "runc needs root; run the tests as root to check the image";
+            return;
+        }
+        for (const char *name : {"runc", "skopeo", "umoci"})
+            if (tool(name).empty()) {
+                skip_ = std::string(name) + " is not installed; .ci/run installs it";
+                return;
+            }
+        if (!fs::exists(image_archive)) {
+            skip_ = image_archive + " was not built: buildah is missing or the image test did "
+                                    "not run (cmake --build --preset default --target image)";
+            return;
+        }
+        char dir[] = "/tmp/hogs-image-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        work_ = dir;
+        const auto layout = (work_ / "layout").string();
+        const auto copied = harness::run(
+            tool("skopeo"), {"skopeo", "copy", "--quiet", "oci-archive:" + image_archive,
+                             "oci:" + layout + ":hogs"}, 60s);
+        ASSERT_EQ(copied.exit_status, 0) << copied.err;
+        const auto unpacked = harness::run(
+            tool("umoci"), {"umoci", "raw", "unpack", "--image", layout + ":hogs",
+                            (work_ / "rootfs").string()}, 60s);
+        ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!work_.empty())
+            fs::remove_all(work_);
+    }
+
+    void SetUp() override
+    {
+        if (!skip_.empty())
+            GTEST_SKIP() << skip_;
+    }
+
+    void TearDown() override
+    {
+        if (!id_.empty())
+            harness::run(tool("runc"), {"runc", "delete", "--force", id_});
+    }
+
+    // Starts `args` in the image as a container, in the foreground of runc.
+    harness::Process run(const std::vector<std::string> &args, const Limits &limits)
+    {
+        static int count = 0;
+        id_ = "hogs-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+        const fs::path bundle = work_ / id_;
+        fs::create_directories(bundle);
+        const auto spec = harness::run(tool("runc"), {"runc", "spec", "--bundle", bundle});
+        EXPECT_EQ(spec.exit_status, 0) << spec.err;
+
+        // runc's default spec, with the shared root, the command, no terminal and the limits of
+        // the case.
+        std::string args_json;
+        for (const auto &arg : args)
+            args_json += (args_json.empty() ? "\"" : ", \"") + arg + "\"";
+        std::string resources;
+        if (limits.memory_bytes > 0)
+            resources += "\"memory\": {\"limit\": " + std::to_string(limits.memory_bytes) +
+                         ", \"swap\": " + std::to_string(limits.memory_bytes) + "}, ";
+        if (limits.cpu_quota_us > 0)
+            resources += "\"cpu\": {\"quota\": " + std::to_string(limits.cpu_quota_us) +
+                         ", \"period\": 100000}, ";
+        std::string config = read_file(bundle / "config.json");
+        config = replace_once(config, "\"path\": \"rootfs\"",
+                              "\"path\": \"" + (work_ / "rootfs").string() + "\"");
+        config = replace_once(config, "\"terminal\": true", "\"terminal\": false");
+        config = std::regex_replace(config, std::regex("\"args\": \\[[^\\]]*\\]"),
+                                    "\"args\": [" + args_json + "]",
+                                    std::regex_constants::format_first_only);
+        config = replace_once(config, "\"resources\": {", "\"resources\": {" + resources);
+        std::ofstream(bundle / "config.json") << config;
+
+        return {tool("runc"), {"runc", "run", "--bundle", bundle, id_}};
+    }
+
+    // The container's first process, as the host sees it; 0 until it has started.
+    pid_t container_pid() const
+    {
+        const auto state = harness::run(tool("runc"), {"runc", "state", id_});
+        std::smatch pid;
+        if (std::regex_search(state.out, pid, std::regex("\"pid\": ([0-9]+)")))
+            return std::stoi(pid[1]);
+        return 0;
+    }
+
+    // Bytes charged to the container's memory cgroup, as runc reports it.
+    long memory_charge() const
+    {
+        const auto events = harness::run(tool("runc"), {"runc", "events", "--stats", id_});
+        std::smatch usage;
+        if (std::regex_search(events.out, usage,
+                              std::regex("\"memory\":\\{\"usage\":\\{[^}]*\"usage\":([0-9]+)")))
+            return std::stol(usage[1]);
+        return 0;
+    }
+
+    inline static std::string skip_;
+    inline static fs::path work_;
+    std::string id_;
+};
+
+TEST_F(Container, HoldsBothProgramsAloneStaticAndStripped)
+{
+    std::vector<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(work_ / "rootfs"))
+        if (!entry.is_directory())
+            files.push_back(fs::relative(entry.path(), work_ / "rootfs").string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"usr/local/bin/ramhog", "usr/local/bin/spinhog"}));
+
+    for (const auto &file : files) {
+        const auto elf = harness::read_elf((work_ / "rootfs" / file).string());
+        ASSERT_TRUE(elf) << file;
+        EXPECT_FALSE(elf->has_interpreter || elf->has_dynamic) << file << " is not static";
+        EXPECT_FALSE(elf->has_symbols) << file << " is not stripped";
+    }
+}
+
+TEST_F(Container, WithNoCommandPrintsAUsageLine)
+{
+    const auto ending = run({"ramhog"}, {}).wait(30s);
+    EXPECT_EQ(ending.out, "usage: ramhog MEM_IN_MB\n") << ending.err;
+    EXPECT_EQ(ending.exit_status, 0);
+}
+
+TEST_F(Container, RamhogOverItsMemoryLimitIsKilledByTheKernel)
+{
+    auto hog = run({"ramhog", "256"}, {.memory_bytes = 128 * mib, .cpu_quota_us = 0});
+    const auto ending = hog.wait(60s);
+    EXPECT_FALSE(ending.timed_out);
+    EXPECT_EQ(ending.exit_status, 128 + SIGKILL) << ending.err;
+    EXPECT_EQ(ending.out, "");
+}
+
+TEST_F(Container, RamhogUnderItsLimitIsHeldAndEndsAtOnceOnSigterm)
+{
+    auto hog = run({"ramhog", "64"}, {.memory_bytes = 128 * mib, .cpu_quota_us = 0});
+    ASSERT_TRUE(harness::wait_until([&] { return memory_charge() >= 64 * mib; }, 30s, 50ms))
+        << memory_charge() << " bytes charged";
+    EXPECT_LE(memory_charge(), 96 * mib);
+
+    harness::run(tool("runc"), {"runc", "kill", id_, "TERM"});
+    const auto ending = hog.wait(1s);
+    EXPECT_FALSE(ending.timed_out) << "still running 1 s after SIGTERM";
+    EXPECT_EQ(ending.exit_status, 128 + SIGTERM);
+    EXPECT_EQ(ending.out + ending.err, "");
+}
+
+TEST_F(Container, SpinhogIsThrottledToItsCpuQuota)
+{
+    auto hog = run({"spinhog", "100"}, {.memory_bytes = 0, .cpu_quota_us = 25'000});
+    pid_t pid = 0;
+    ASSERT_TRUE(harness::wait_until([&] { return (pid = container_pid()) > 0; }, 30s, 10ms));
+    const auto cpu_ns = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+        std::uint64_t ns = 0;
+        in >> ns;
+        return ns;
+    };
+    std::this_thread::sleep_for(300ms);  // past its first periods
+
+    const auto cpu_before = cpu_ns();
+    const auto wall_before = harness::Clock::now();
+    std::this_thread::sleep_for(2s);
+    const auto cpu_after = cpu_ns();
+    const double wall_ns = static_cast<double>((harness::Clock::now() - wall_before).count());
+    const double share = 100.0 * static_cast<double>(cpu_after - cpu_before) / wall_ns;
+    EXPECT_NEAR(share, 25.0, 3.0);
+
+    harness::run(tool("runc"), {"runc", "kill", id_, "TERM"});
+    EXPECT_EQ(hog.wait(5s).exit_status, 128 + SIGTERM);
+}
+
+}  // namespace
