@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <elf.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -15,6 +17,9 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "elf.hpp"
 
 namespace harness {
 
@@ -25,34 +30,94 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+#if defined(__aarch64__)
+[[maybe_unused]] constexpr std::uint16_t own_elf_machine = EM_AARCH64;
+#else
+[[maybe_unused]] constexpr std::uint16_t own_elf_machine = EM_X86_64;
+#endif
+
 std::string proc_path(pid_t pid, const char *file)
 {
     return "/proc/" + std::to_string(pid) + "/" + file;
 }
 
-// Starts path as a child of this process, in a PID namespace of its own: the first process of
-// a container. posix_spawn cannot ask for that, so this clones and execs by hand, calling only
-// what is safe in the child of a fork.
+// Starts path in a PID namespace of its own, as a container's first process is started. A
+// child moves its future children to a new namespace, forks the program there as process 1 and
+// reports the program's pid; then it waits for the program and ends the same way, so that
+// waiting for the child tells how the program ended. Cloning straight into a new namespace
+// would be simpler, but a user-mode emulator cannot do it. The children call only what is safe
+// after fork. Returns the child and sets `program` to the program.
 pid_t spawn_in_own_pid_namespace(const char *path, char *const argv[], const int fds[3],
-                                 const sigset_t &mask)
+                                 const sigset_t &mask, pid_t &program)
 {
-    const auto pid = static_cast<pid_t>(
-        syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-    if (pid != 0)
-        return pid;
-    for (int fd = 0; fd < 3; ++fd)
-        if (dup2(fds[fd], fd) < 0)
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t middle = fork();
+    if (middle == 0) {
+        if (unshare(CLONE_NEWPID) != 0)
             _exit(127);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    execve(path, argv, environ);
-    _exit(127);
+        const pid_t first = fork();
+        if (first == 0) {
+            for (int fd = 0; fd < 3; ++fd)
+                if (dup2(fds[fd], fd) < 0)
+                    _exit(127);
+            sigprocmask(SIG_SETMASK, &mask, nullptr);
+            execve(path, argv, environ);
+            _exit(127);
+        }
+        if (first < 0 || write(report[1], &first, sizeof first) != sizeof first)
+            _exit(127);
+        int status = 0;
+        while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(status)) {
+            sigset_t all;
+            sigfillset(&all);
+            sigprocmask(SIG_UNBLOCK, &all, nullptr);
+            signal(WTERMSIG(status), SIG_DFL);
+            raise(WTERMSIG(status));
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+    }
+    close(report[1]);
+    program = -1;
+    if (middle > 0 && read(report[0], &program, sizeof program) != sizeof program) {
+        waitpid(middle, nullptr, 0);
+        errno = ECHILD;
+        close(report[0]);
+        return -1;
+    }
+    close(report[0]);
+    return middle;
+}
+
+// The command that runs path with argv: path itself, or under emulation, for a program built
+// for the target, the emulator with the program's own argument vector. qemu's -0 sets the
+// program's argv[0], and an empty one stands for an empty vector, which the kernel also hands
+// a program as one empty argument.
+std::pair<std::string, std::vector<std::string>> command(const std::string &path,
+                                                         const std::vector<std::string> &argv)
+{
+#ifdef HARNESS_EMULATOR
+    const auto elf = read_elf(path);
+    if (elf && elf->machine == own_elf_machine) {
+        std::vector<std::string> emulated_argv{HARNESS_EMULATOR, "-0",
+                                               argv.empty() ? "" : argv[0], path};
+        if (!argv.empty())
+            emulated_argv.insert(emulated_argv.end(), argv.begin() + 1, argv.end());
+        return {HARNESS_EMULATOR, emulated_argv};
+    }
+#endif
+    return {path, argv};
 }
 
 }  // namespace
 
-Process::Process(const std::string &path, const std::vector<std::string> &argv,
+Process::Process(const std::string &program_path, const std::vector<std::string> &program_argv,
                  const Options &options)
 {
+    const auto [path, argv] = command(program_path, program_argv);
     std::vector<char *> args;
     for (const auto &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -73,7 +138,7 @@ Process::Process(const std::string &path, const std::vector<std::string> &argv,
     int spawn_errno = 0;
     if (options.own_pid_namespace) {
         const int fds[3] = {null_fd, out[1], err[1]};
-        pid_ = spawn_in_own_pid_namespace(path.c_str(), args.data(), fds, mask);
+        pid_ = spawn_in_own_pid_namespace(path.c_str(), args.data(), fds, mask, watched_);
         if (pid_ < 0)
             spawn_errno = errno;
     } else {
@@ -88,6 +153,7 @@ Process::Process(const std::string &path, const std::vector<std::string> &argv,
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         spawn_errno = posix_spawn(&pid_, path.c_str(), &actions, &attributes, args.data(),
                                   environ);
+        watched_ = pid_;
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -97,7 +163,7 @@ Process::Process(const std::string &path, const std::vector<std::string> &argv,
     out_fd_ = out[0];
     err_fd_ = err[0];
     if (spawn_errno != 0) {
-        pid_ = -1;
+        pid_ = watched_ = -1;
         errno = spawn_errno;
         fail(path.c_str());
     }
@@ -110,7 +176,7 @@ Process::Process(const std::string &path, const std::vector<std::string> &argv,
 Process::~Process()
 {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        kill(watched_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     for (int fd : {out_fd_, err_fd_, pid_fd_})
@@ -121,7 +187,7 @@ Process::~Process()
 void Process::signal(int sig) const
 {
     if (pid_ > 0)
-        kill(pid_, sig);
+        kill(watched_, sig);
 }
 
 // Waits up to timeout_ms for output or for the end of the process, and reads the output that
@@ -155,13 +221,13 @@ Ending Process::wait(std::chrono::milliseconds deadline)
         auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
         if (left <= 0ms) {
             if (!ending_.timed_out)
-                kill(pid_, SIGKILL);
+                kill(watched_, SIGKILL);
             ending_.timed_out = true;
             left = 100ms;
         }
         drain(static_cast<int>(std::min(left, 1000ms).count()));
         if (waitpid(pid_, &status, WNOHANG) == pid_)
-            pid_ = -1;
+            pid_ = watched_ = -1;
     }
     // Whatever the process wrote is in the pipes by now.
     for (int tries = 0; (out_fd_ >= 0 || err_fd_ >= 0) && tries < 100; ++tries)
@@ -175,7 +241,7 @@ Ending Process::wait(std::chrono::milliseconds deadline)
 
 std::optional<long> Process::status_field(const std::string &name) const
 {
-    std::ifstream in(proc_path(pid_, "status"));
+    std::ifstream in(proc_path(watched_, "status"));
     std::string line;
     while (std::getline(in, line))
         if (line.starts_with(name + ":"))
@@ -203,28 +269,28 @@ std::optional<Schedstat> schedstat(pid_t pid)
 
 std::optional<std::uint64_t> Process::cpu_ns() const
 {
-    if (const auto times = schedstat(pid_))
+    if (const auto times = schedstat(watched_))
         return times->running_ns;
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> Process::waiting_ns() const
 {
-    if (const auto times = schedstat(pid_))
+    if (const auto times = schedstat(watched_))
         return times->waiting_ns;
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> Process::wanted_ns() const
 {
-    if (const auto times = schedstat(pid_))
+    if (const auto times = schedstat(watched_))
         return times->running_ns + times->waiting_ns;
     return std::nullopt;
 }
 
 std::optional<char> Process::state() const
 {
-    std::ifstream in(proc_path(pid_, "stat"));
+    std::ifstream in(proc_path(watched_, "stat"));
     std::stringstream text;
     text << in.rdbuf();
     // The state follows the command name, which is in parentheses and may hold anything.
@@ -233,6 +299,14 @@ std::optional<char> Process::state() const
     if (paren == std::string::npos || paren + 2 >= stat.size())
         return std::nullopt;
     return stat[paren + 2];
+}
+
+std::string Process::wchan() const
+{
+    std::ifstream in(proc_path(watched_, "wchan"));
+    std::string function;
+    in >> function;
+    return function;
 }
 
 Ending run(const std::string &path, const std::vector<std::string> &argv,

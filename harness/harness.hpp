@@ -16,6 +16,14 @@ namespace harness {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+#ifdef HARNESS_EMULATOR
+// Programs built for the machine this harness was built for run under this user-mode emulator
+// (qemu's), which the harness puts in front of them; everything else runs as it is.
+inline constexpr bool emulated = true;
+#else
+inline constexpr bool emulated = false;
+#endif
+
 // How to start a process, beyond its argument vector.
 struct Options {
     bool own_pid_namespace = false;  // start it as process 1 of a new PID namespace (root only)
@@ -41,7 +49,7 @@ public:
     Process &operator=(const Process &) = delete;
     ~Process();  // kills a process still running
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return watched_; }
     void signal(int sig) const;
 
     // Waits for the end, killing the process if it is still running at the deadline.
@@ -56,11 +64,13 @@ public:
     std::optional<std::uint64_t> wanted_ns() const;
     std::optional<std::uint64_t> waiting_ns() const;  // runnable but not running
     std::optional<char> state() const;             // R running, S sleeping, Z ended, ...
+    std::string wchan() const;  // the kernel function it sleeps in, if it sleeps
 
 private:
     void drain(int timeout_ms);
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;      // the child this process waits for
+    pid_t watched_ = -1;  // the program: the child itself, or in a namespace of its own its child
     int out_fd_ = -1;
     int err_fd_ = -1;
     int pid_fd_ = -1;

@@ -29,6 +29,9 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "chroot needs root; run the tests as root to check this";
+        if (harness::emulated)
+            GTEST_SKIP() << "an empty root has no emulator to run a program built for another "
+                            "machine";
         char dir[] = "/tmp/hogs-root-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = dir;

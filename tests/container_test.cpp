@@ -59,6 +59,11 @@ class Container : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (harness::emulated) {
+            skip_ = "the image of a cross build holds programs this machine cannot run without "
+                    "binfmt_misc, which the tests leave alone";
+            return;
+        }
         if (geteuid() != 0) {
             skip_ = "runc needs root; run the tests as root to check the image";
             return;
@@ -183,6 +188,23 @@ TEST_F(Container, HoldsBothProgramsAloneStaticAndStripped)
     }
 }
 
+TEST_F(Container, ImageIndexListsEveryPlatform)
+{
+    const auto index = harness::run(
+        tool("skopeo"), {"skopeo", "inspect", "--raw", "oci-archive:" + image_archive});
+    ASSERT_EQ(index.exit_status, 0) << index.err;
+    EXPECT_NE(index.out.find("application/vnd.oci.image.index.v1+json"), std::string::npos);
+    std::istringstream platforms(IMAGE_PLATFORMS);
+    for (std::string platform; platforms >> platform;) {
+        const auto slash = platform.find('/');
+        const std::string entry = "\"platform\":{\"architecture\":\"" +
+                                  platform.substr(slash + 1) + "\",\"os\":\"" +
+                                  platform.substr(0, slash) + "\"}";
+        EXPECT_NE(index.out.find(entry), std::string::npos) << platform << " is missing:\n"
+                                                            << index.out;
+    }
+}
+
 TEST_F(Container, WithNoCommandPrintsAUsageLine)
 {
     const auto ending = run({"ramhog"}, {}).wait(30s);
@@ -202,8 +224,13 @@ TEST_F(Container, RamhogOverItsMemoryLimitIsKilledByTheKernel)
 TEST_F(Container, RamhogUnderItsLimitIsHeldAndEndsAtOnceOnSigterm)
 {
     auto hog = run({"ramhog", "64"}, {.memory_bytes = 128 * mib, .cpu_quota_us = 0});
-    ASSERT_TRUE(harness::wait_until([&] { return memory_charge() >= 64 * mib; }, 30s, 50ms))
-        << memory_charge() << " bytes charged";
+    const bool charged =
+        harness::wait_until([&] { return memory_charge() >= 64 * mib; }, 30s, 50ms);
+    if (!charged) {
+        hog.signal(SIGKILL);
+        const auto ending = hog.wait(5s);
+        FAIL() << memory_charge() << " bytes charged; runc said: " << ending.err;
+    }
     EXPECT_LE(memory_charge(), 96 * mib);
 
     harness::run(tool("runc"), {"runc", "kill", id_, "TERM"});

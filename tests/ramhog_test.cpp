@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "harness.hpp"
@@ -39,19 +40,44 @@ struct HoldCase {
 
 void PrintTo(const HoldCase &hold, std::ostream *os) { *os << '"' << hold.arg << '"'; }
 
-class RamhogHold : public testing::TestWithParam<HoldCase> {};
+// Resident KiB once filled and asleep in its wait, which is where it stays.
+std::optional<long> held_kib(harness::Process &hog, long at_least_kib)
+{
+    const bool held = harness::wait_until(
+        [&] { return hog.rss_kib().value_or(0) >= at_least_kib && hog.state() == 'S'; }, 30s);
+    if (!held)
+        return std::nullopt;
+    return hog.rss_kib();
+}
+
+class RamhogHold : public testing::TestWithParam<HoldCase> {
+protected:
+    // What ramhog 1 holds: one MiB, plus the program itself and, in a cross build, the
+    // emulator that runs it. Every larger count must add exactly its extra mebibytes.
+    static void SetUpTestSuite()
+    {
+        harness::Process one(ramhog, {"ramhog", "1"});
+        one_kib_ = held_kib(one, 1024).value_or(0);
+    }
+
+    inline static long one_kib_ = 0;
+};
 
 TEST_P(RamhogHold, KeepsTheWholeBlockResidentIdleUntilTerminated)
 {
     const auto &[arg, mib] = GetParam();
-    harness::Process hog(ramhog, {"ramhog", arg});
+    ASSERT_GE(one_kib_, 1024) << "ramhog 1 never settled";
+    if (!harness::emulated) {
+        EXPECT_LE(one_kib_, 2048) << "more than 1 MiB resident beside the block";
+    }
 
-    // Once the fill is done the process sleeps in its wait: resident and blocked.
-    const long want_kib = mib * 1024;
-    const bool filled = harness::wait_until(
-        [&] { return hog.rss_kib().value_or(0) >= want_kib && hog.state() == 'S'; }, 30s);
-    ASSERT_TRUE(filled) << "VmRSS " << hog.rss_kib().value_or(-1) << " kB, want " << want_kib;
-    EXPECT_LE(*hog.rss_kib(), want_kib + 1024);
+    harness::Process hog(ramhog, {"ramhog", arg});
+    const long want_kib = one_kib_ + (mib - 1) * 1024;
+    const auto rss_kib = held_kib(hog, want_kib - 64);
+    ASSERT_TRUE(rss_kib) << "VmRSS " << hog.rss_kib().value_or(-1) << " kB, want " << want_kib;
+    // qemu keeps a few bytes of its own for every page the program maps: about 6 KiB a MiB.
+    const long emulator_kib = harness::emulated ? mib * 8 : 0;
+    EXPECT_LE(*rss_kib, want_kib + 256 + emulator_kib);
 
     const auto cpu_before = hog.cpu_ns();
     std::this_thread::sleep_for(1s);

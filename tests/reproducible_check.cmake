@@ -1,35 +1,54 @@
-# Builds the last commit twice with the release workflow, from clones in folders of different
-# depth, one after the other and with SOURCE_DATE_EPOCH unset, and checks that the executables,
-# the packages and their SHA256SUMS come out byte for byte the same.
+# Builds the last commit twice, from clones in folders of different depth, one after the other
+# and with SOURCE_DATE_EPOCH unset, and checks that the executables, the packages and their
+# SHA256SUMS come out byte for byte the same: for this machine with the release workflow, for
+# arm64 where the cross compiler is installed, and the image's digest where buildah can run.
 #   cmake -D SOURCE_DIR=... -D WORK_DIR=... -P reproducible_check.cmake
 find_program(GIT git)
 if(NOT GIT OR NOT EXISTS ${SOURCE_DIR}/.git)
   message("Skipped: the sources are not a git checkout, so there is no commit to build twice")
   return()
 endif()
+find_program(AARCH64_CXX aarch64-linux-gnu-g++)
+find_program(BUILDAH buildah)
+find_program(SKOPEO skopeo)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+function(run_in clone)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH ${ARGN}
+    WORKING_DIRECTORY ${clone} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 set(clones ${WORK_DIR}/a ${WORK_DIR}/b/deeper/still)
-set(artifacts build-release/ramhog build-release/spinhog build-release/SHA256SUMS)
 foreach(clone ${clones})
   execute_process(COMMAND ${GIT} clone --quiet --no-hardlinks ${SOURCE_DIR} ${clone}
     COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
-    ${CMAKE_COMMAND} --workflow --preset release
-    WORKING_DIRECTORY ${clone} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  run_in(${clone} ${CMAKE_COMMAND} --workflow --preset release)
+  if(AARCH64_CXX)
+    run_in(${clone} ${CMAKE_COMMAND} --preset arm64 -D BUILD_TESTING=OFF)
+    run_in(${clone} ${CMAKE_COMMAND} --build --preset arm64)
+    run_in(${clone} ${CMAKE_CPACK_COMMAND} --preset arm64)
+  endif()
+  if(BUILDAH AND SKOPEO AND uid EQUAL 0)
+    run_in(${clone} ${CMAKE_COMMAND} --build --preset release --target image)
+    file(GLOB archive ${clone}/build-release/*-oci.tar)
+    execute_process(COMMAND ${SKOPEO} inspect --raw oci-archive:${archive}
+      OUTPUT_FILE ${clone}/image-index.json COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 endforeach()
 
 list(GET clones 0 first)
 list(GET clones 1 second)
-file(GLOB packages RELATIVE ${first} ${first}/build-release/*.deb ${first}/build-release/*.tar.gz)
-list(LENGTH packages package_count)
-if(NOT package_count EQUAL 2)
-  message(FATAL_ERROR "expected a .deb and a .tar.gz, found: ${packages}")
-endif()
-foreach(artifact ${artifacts} ${packages})
+file(GLOB_RECURSE artifacts RELATIVE ${first}
+  ${first}/build-*/ramhog ${first}/build-*/spinhog ${first}/build-*/SHA256SUMS
+  ${first}/build-*/*.deb ${first}/build-*/*.tar.gz ${first}/image-index.json)
+list(FILTER artifacts EXCLUDE REGEX "/_CPack_Packages/|/image/")
+foreach(artifact ${artifacts})
   file(SHA256 ${first}/${artifact} first_sum)
   file(SHA256 ${second}/${artifact} second_sum)
   if(NOT first_sum STREQUAL second_sum)
     message(FATAL_ERROR "${artifact} differs between two builds of the same commit")
   endif()
 endforeach()
+message("Identical in both builds: ${artifacts}")
 file(REMOVE_RECURSE ${WORK_DIR})

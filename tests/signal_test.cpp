@@ -19,16 +19,19 @@ struct Load {
     std::function<bool(const harness::Process &)> settled;
 };
 
-// ramhog once it holds its block, spinhog 1 asleep in its handler, spinhog 100 spinning well
-// past its start, where a signal might come before the program had a chance to handle it.
+// ramhog waiting in select once it holds its block, spinhog 1 asleep in its handler, and
+// spinhog 100 spinning past its first cycle: settled where each stays, with its handlers long
+// in place (a signal that came before them would be the start-up's, not the load's).
 const Load ramhog_held{"ramhog16", {"ramhog", "16"}, [](const harness::Process &hog) {
-                           return hog.rss_kib().value_or(0) >= 16 * 1024 && hog.state() == 'S';
+                           return hog.rss_kib().value_or(0) >= 16 * 1024 &&
+                                  hog.wchan().starts_with("poll_schedule_timeout");
                        }};
 const Load spinhog_asleep{"spinhog1", {"spinhog", "1"}, [](const harness::Process &hog) {
-                              return hog.cpu_ns().value_or(0) > 0 && hog.state() == 'S';
+                              return hog.cpu_ns().value_or(0) > 0 &&
+                                     hog.wchan().starts_with("hrtimer_nanosleep");
                           }};
 const Load spinhog_spinning{"spinhog100", {"spinhog", "100"}, [](const harness::Process &hog) {
-                                return hog.cpu_ns().value_or(0) > 20'000'000 &&
+                                return hog.cpu_ns().value_or(0) > 150'000'000 &&
                                        hog.state() == 'R';
                             }};
 
