@@ -1,4 +1,4 @@
-// first_touch MEM_IN_MB: the machine's own limit for making memory resident. Allocates like
+// first_touch MEM_IN_MB: making memory resident by the page fault of a first write. Allocates like
 // ramhog, writes one byte per 4 KiB page (the least that makes a page resident), then waits.
 #include <unistd.h>
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -47,8 +48,8 @@ std::string proc_path(pid_t pid, const char *file)
 // waiting for the child tells how the program ended. Cloning straight into a new namespace
 // would be simpler, but a user-mode emulator cannot do it. The children call only what is safe
 // after fork. Returns the child and sets `program` to the program.
-pid_t spawn_in_own_pid_namespace(const char *path, char *const argv[], const int fds[3],
-                                 const sigset_t &mask, pid_t &program)
+pid_t spawn_in_own_pid_namespace(const char *path, char *const argv[], char *const envp[],
+                                 const int fds[3], const sigset_t &mask, pid_t &program)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -63,7 +64,7 @@ pid_t spawn_in_own_pid_namespace(const char *path, char *const argv[], const int
                 if (dup2(fds[fd], fd) < 0)
                     _exit(127);
             sigprocmask(SIG_SETMASK, &mask, nullptr);
-            execve(path, argv, environ);
+            execve(path, argv, envp);
             _exit(127);
         }
         if (first < 0 || write(report[1], &first, sizeof first) != sizeof first)
@@ -123,6 +124,13 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
 
+    std::vector<char *> env;
+    for (char **var = environ; *var != nullptr; ++var)
+        env.push_back(*var);
+    for (const auto &var : options.environment)
+        env.push_back(const_cast<char *>(var.c_str()));
+    env.push_back(nullptr);
+
     sigset_t mask;
     sigemptyset(&mask);
     for (int sig : options.blocked_signals)
@@ -138,7 +146,8 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
     int spawn_errno = 0;
     if (options.own_pid_namespace) {
         const int fds[3] = {null_fd, out[1], err[1]};
-        pid_ = spawn_in_own_pid_namespace(path.c_str(), args.data(), fds, mask, watched_);
+        pid_ = spawn_in_own_pid_namespace(path.c_str(), args.data(), env.data(), fds, mask,
+                                          watched_);
         if (pid_ < 0)
             spawn_errno = errno;
     } else {
@@ -151,8 +160,8 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setsigmask(&attributes, &mask);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        spawn_errno = posix_spawn(&pid_, path.c_str(), &actions, &attributes, args.data(),
-                                  environ);
+        spawn_errno =
+            posix_spawn(&pid_, path.c_str(), &actions, &attributes, args.data(), env.data());
         watched_ = pid_;
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -239,23 +248,6 @@ Ending Process::wait(std::chrono::milliseconds deadline)
     return ending_;
 }
 
-std::optional<long> Process::status_field(const std::string &name) const
-{
-    std::ifstream in(proc_path(watched_, "status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(name + ":"))
-            return std::stol(line.substr(name.size() + 1));
-    return std::nullopt;
-}
-
-namespace {
-
-struct Schedstat {
-    std::uint64_t running_ns;
-    std::uint64_t waiting_ns;
-};
-
 std::optional<Schedstat> schedstat(pid_t pid)
 {
     std::ifstream in(proc_path(pid, "schedstat"));
@@ -265,7 +257,35 @@ std::optional<Schedstat> schedstat(pid_t pid)
     return std::nullopt;
 }
 
-}  // namespace
+std::optional<long> status_field(pid_t pid, const std::string &name)
+{
+    std::ifstream in(proc_path(pid, "status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(name + ":"))
+            return std::stol(line.substr(name.size() + 1));
+    return std::nullopt;
+}
+
+std::vector<pid_t> descendants(pid_t pid)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(proc_path(pid, "task"), error)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;) {
+            found.push_back(child);
+            const auto below = descendants(child);
+            found.insert(found.end(), below.begin(), below.end());
+        }
+    }
+    return found;
+}
+
+std::optional<long> Process::status_field(const std::string &name) const
+{
+    return harness::status_field(watched_, name);
+}
 
 std::optional<std::uint64_t> Process::cpu_ns() const
 {
@@ -288,9 +308,9 @@ std::optional<std::uint64_t> Process::wanted_ns() const
     return std::nullopt;
 }
 
-std::optional<char> Process::state() const
+std::optional<char> state(pid_t pid)
 {
-    std::ifstream in(proc_path(watched_, "stat"));
+    std::ifstream in(proc_path(pid, "stat"));
     std::stringstream text;
     text << in.rdbuf();
     // The state follows the command name, which is in parentheses and may hold anything.
@@ -299,6 +319,11 @@ std::optional<char> Process::state() const
     if (paren == std::string::npos || paren + 2 >= stat.size())
         return std::nullopt;
     return stat[paren + 2];
+}
+
+std::optional<char> Process::state() const
+{
+    return harness::state(watched_);
 }
 
 std::string Process::wchan() const

@@ -28,6 +28,7 @@ inline constexpr bool emulated = false;
 struct Options {
     bool own_pid_namespace = false;  // start it as process 1 of a new PID namespace (root only)
     std::vector<int> blocked_signals;  // the signal mask it inherits
+    std::vector<std::string> environment;  // NAME=VALUE, beside this process's own
 };
 
 // How a process ended and what it wrote.
@@ -76,6 +77,16 @@ private:
     int pid_fd_ = -1;
     Ending ending_;
 };
+
+// What the kernel reports of any process by its pid; empty once it has ended.
+struct Schedstat {
+    std::uint64_t running_ns;  // on a processor, as of the last scheduler event
+    std::uint64_t waiting_ns;  // runnable, but waiting in a run queue
+};
+std::optional<Schedstat> schedstat(pid_t pid);
+std::optional<char> state(pid_t pid);  // R running, S sleeping, Z ended, ...
+std::optional<long> status_field(pid_t pid, const std::string &name);  // a number from status
+std::vector<pid_t> descendants(pid_t pid);  // its children, theirs, and so on
 
 // Starts a program and waits for it to end.
 Ending run(const std::string &path, const std::vector<std::string> &argv,

@@ -6,6 +6,7 @@
 // effects may be assumed to end and be deleted, so its body is an asm statement the compiler
 // has to keep.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ int main(int argc, char *argv[])
         signal(SIGINT, end);
         signal(SIGHUP, end);
     }
+
+    // Linux lets an ordinary process's sleeps run up to 50 us late so that wake-ups can be
+    // batched; the idle share is given to the nanosecond, so it asks for no slack at all.
+    prctl(PR_SET_TIMERSLACK, 1UL);
 
     // The handler goes in before the timer is armed: SIGALRM's default action ends the process.
     // A blocked SIGALRM, inherited through exec, would leave the timer's signal pending and the

@@ -61,8 +61,9 @@ TEST_P(EndsOnSignal, AtOnceAndSilently)
     const bool as_pid_1 = end.as_pid_1;
     if (as_pid_1 && geteuid() != 0)
         GTEST_SKIP() << "a new PID namespace needs root; run the tests as root to check this";
-    harness::Process hog(path_of(load), load.argv, 
-                         {.own_pid_namespace = as_pid_1, .blocked_signals = {}});
+    harness::Options options;
+    options.own_pid_namespace = as_pid_1;
+    harness::Process hog(path_of(load), load.argv, options);
     ASSERT_TRUE(harness::wait_until([&] { return load.settled(hog); }, 30s, 1ms));
 
     hog.signal(sig);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "harness.hpp"
@@ -66,8 +67,9 @@ class SpinhogDuty : public testing::TestWithParam<DutyCase> {};
 TEST_P(SpinhogDuty, KeepsOneProcessorBusyForItsShare)
 {
     const auto &[percent, low, high, blocked_signals] = GetParam();
-    harness::Process hog(spinhog, {"spinhog", std::to_string(percent)},
-                         {.own_pid_namespace = false, .blocked_signals = blocked_signals});
+    harness::Options options;
+    options.blocked_signals = blocked_signals;
+    harness::Process hog(spinhog, {"spinhog", std::to_string(percent)}, options);
     ASSERT_TRUE(harness::wait_until([&] { return hog.cpu_ns().value_or(0) > 0; }, 5s));
 
     const auto wanted_before = hog.wanted_ns();
@@ -92,5 +94,18 @@ INSTANTIATE_TEST_SUITE_P(Shares, SpinhogDuty,
 INSTANTIATE_TEST_SUITE_P(InheritedMask, SpinhogDuty,
                          testing::Values(DutyCase{30, 20, 40, {SIGALRM}},
                                          DutyCase{70, 60, 80, {SIGALRM}}));
+
+// Linux lets an ordinary process's sleeps end up to 50 us late; spinhog's idle share is exact
+// only if it asks for none.
+TEST(SpinhogSleep, EndsWhenAskedWithNoTimerSlack)
+{
+    harness::Process hog(spinhog, {"spinhog", "1"});
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return hog.wchan().starts_with("hrtimer_nanosleep"); }, 10s, 1ms));
+    std::ifstream slack("/proc/" + std::to_string(hog.pid()) + "/timerslack_ns");
+    long slack_ns = -1;
+    slack >> slack_ns;
+    EXPECT_EQ(slack_ns, 1);
+}
 
 }  // namespace
