@@ -23,6 +23,6 @@ set ylabel "resident (MiB)"
 set key bottom right
 set autoscale x
 set yrange [0:1100]
-stats dir."/fill.csv" using 1:2 nooutput
-plot for [block = 0:STATS_blocks - 1] dir."/fill.csv" index block using 1:2 with lines \
+blocks = int(system("grep -c '^seconds' ".dir."/fill.csv"))
+plot for [block = 0:blocks - 1] dir."/fill.csv" index block using 1:2 with lines \
      linewidth 2 title columnheader(2)
