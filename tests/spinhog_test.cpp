@@ -104,7 +104,9 @@ TEST(SpinhogSleep, EndsWhenAskedWithNoTimerSlack)
         [&] { return hog.wchan().starts_with("hrtimer_nanosleep"); }, 10s, 1ms));
     std::ifstream slack("/proc/" + std::to_string(hog.pid()) + "/timerslack_ns");
     long slack_ns = -1;
-    slack >> slack_ns;
+    if (!(slack >> slack_ns))
+        GTEST_SKIP() << "reading another process's timer slack needs CAP_SYS_NICE; run the "
+                        "tests as root to check this";
     EXPECT_EQ(slack_ns, 1);
 }
 
