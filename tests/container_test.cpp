@@ -155,13 +155,14 @@ protected:
         return 0;
     }
 
-    // Bytes charged to the container's memory cgroup, as runc reports it.
+    // Bytes charged to the container's memory cgroup, as runc reports it. Fields such as the
+    // page cache come before it only when they are not zero.
     long memory_charge() const
     {
         const auto events = harness::run(tool("runc"), {"runc", "events", "--stats", id_});
         std::smatch usage;
         if (std::regex_search(events.out, usage,
-                              std::regex("\"memory\":\\{\"usage\":\\{[^}]*\"usage\":([0-9]+)")))
+                              std::regex("\"memory\":\\{[^{}]*\"usage\":\\{[^}]*\"usage\":([0-9]+)")))
             return std::stol(usage[1]);
         return 0;
     }
@@ -227,9 +228,10 @@ TEST_F(Container, RamhogUnderItsLimitIsHeldAndEndsAtOnceOnSigterm)
     const bool charged =
         harness::wait_until([&] { return memory_charge() >= 64 * mib; }, 30s, 50ms);
     if (!charged) {
-        hog.signal(SIGKILL);
-        const auto ending = hog.wait(5s);
-        FAIL() << memory_charge() << " bytes charged; runc said: " << ending.err;
+        const auto events = harness::run(tool("runc"), {"runc", "events", "--stats", id_});
+        const auto state = harness::run(tool("runc"), {"runc", "state", id_});
+        FAIL() << memory_charge() << " bytes charged; runc events said: " << events.out
+               << events.err << "\nrunc state said: " << state.out << state.err;
     }
     EXPECT_LE(memory_charge(), 96 * mib);
 
