@@ -330,9 +330,13 @@ Duty judge_duty(const std::vector<Sample> &samples, int percent, double warm_up_
     return duty;
 }
 
+struct DutyRun {
+    std::vector<Sample> samples;
+    double waiting;  // percent of the time after the warm-up spent waiting for a processor
+};
+
 // Samples a load's processor time and whether it runs, every 0.2 ms or so, for the whole run.
-std::vector<Sample> sample_duty(const Command &command, double run_s, double &waiting_percent,
-                                double warm_up_s)
+DutyRun sample_duty(const Command &command, double run_s, double warm_up_s)
 {
     Tree tree(command);
     std::vector<Sample> samples;
@@ -352,23 +356,23 @@ std::vector<Sample> sample_duty(const Command &command, double run_s, double &wa
         std::this_thread::sleep_for(200us);
     }
     const double measured_s = samples.back().t - warm_up_s;
-    waiting_percent =
-        100.0 * static_cast<double>(tree.waiting_ns() - waiting_at_warm_up.value_or(0)) / 1e9 /
-        measured_s;
-    return samples;
+    const double waiting_s =
+        static_cast<double>(tree.waiting_ns() - waiting_at_warm_up.value_or(0)) / 1e9;
+    return {samples, 100.0 * waiting_s / measured_s};
 }
 
-Command spinhog_at(int percent)
+// spinhog, and stress-ng where it is installed, asked for the same share.
+std::vector<Command> duty_commands(int percent)
 {
-    return {"spinhog", SPINHOG_PATH, {"spinhog", std::to_string(percent)}, {}};
-}
-
-Command stress_ng_at(int percent)
-{
-    return {"stress-ng",
-            stress_ng.value_or(""),
-            {"stress-ng", "--cpu", "1", "--cpu-load", std::to_string(percent), "--quiet"},
-            {}};
+    std::vector<Command> commands{
+        {"spinhog", SPINHOG_PATH, {"spinhog", std::to_string(percent)}, {}}};
+    if (stress_ng)
+        commands.push_back(
+            {"stress-ng",
+             *stress_ng,
+             {"stress-ng", "--cpu", "1", "--cpu-load", std::to_string(percent), "--quiet"},
+             {}});
+    return commands;
 }
 
 std::string steady_text(double steady_s, double run_s)
@@ -394,17 +398,14 @@ void report_duty(const Settings &settings)
     printf("|---:|---|---:|---:|---:|---:|\n");
     std::map<std::string, std::vector<double>> errors;
     for (int percent : settings.percents) {
-        std::vector<Command> commands{spinhog_at(percent)};
-        if (stress_ng)
-            commands.push_back(stress_ng_at(percent));
+        const auto commands = duty_commands(percent);
         std::map<std::string, std::vector<Duty>> runs;
         for (int run = 0; run < settings.duty_runs; ++run)
             for (const Command &command : commands) {
-                double waiting = 0;
-                const auto samples =
-                    sample_duty(command, settings.duty_s, waiting, settings.warm_up_s);
-                Duty duty = judge_duty(samples, percent, settings.warm_up_s);
-                duty.waiting = waiting;
+                const auto run_samples =
+                    sample_duty(command, settings.duty_s, settings.warm_up_s);
+                Duty duty = judge_duty(run_samples.samples, percent, settings.warm_up_s);
+                duty.waiting = run_samples.waiting;
                 runs[command.name].push_back(duty);
             }
         for (const Command &command : commands) {
@@ -450,13 +451,10 @@ void report_duty(const Settings &settings)
 // 30 %: what a user watching the load would see.
 void write_duty_figure(const fs::path &dir)
 {
-    std::vector<Command> commands{spinhog_at(30)};
-    if (stress_ng)
-        commands.push_back(stress_ng_at(30));
+    const auto commands = duty_commands(30);
     std::vector<std::vector<Point>> traces;
     for (const Command &command : commands) {
-        double waiting = 0;
-        traces.push_back(known_points(sample_duty(command, 3.05, waiting, 0)));
+        traces.push_back(known_points(sample_duty(command, 3.05, 0).samples));
     }
     std::ofstream csv(dir / "duty.csv");
     csv << "seconds";
@@ -474,15 +472,10 @@ void write_duty_figure(const fs::path &dir)
 
 // ---- Memory: fill and hold -----------------------------------------------------------------
 
-std::string mib_text(long mib)
-{
-    return std::to_string(mib);
-}
-
 // Everything that holds memory, each with what it needs besides the size.
 std::vector<Command> memory_commands(long mib, bool references)
 {
-    const std::string size = mib_text(mib);
+    const std::string size = std::to_string(mib);
     std::vector<Command> commands{
         {"ramhog", RAMHOG_PATH, {"ramhog", size}, {}},
         {"ramhog with huge pages", RAMHOG_PATH, {"ramhog", size}, {huge_page_tunable}}};
@@ -502,9 +495,11 @@ std::vector<Command> memory_commands(long mib, bool references)
     return commands;
 }
 
-bool huge_pages_possible()
+// Whether what a command asks of its environment can take effect: the huge-page tunable, the
+// only thing asked that way, cannot when transparent huge pages are `never`.
+bool takes_effect(const Command &command)
 {
-    return transparent_huge_pages() != "never";
+    return command.environment.empty() || transparent_huge_pages() != "never";
 }
 
 struct Fill {
@@ -532,7 +527,7 @@ Fill measure_fill(const Command &command, long mib, std::vector<std::pair<double
             return {t, waiting_s > std::max(0.01 * t, 0.002)};
         }
         if (t > 300)
-            throw Failure{command.name + " never reached " + mib_text(mib) + " MiB resident"};
+            throw Failure{command.name + " never reached " + std::to_string(mib) + " MiB resident"};
         std::this_thread::sleep_for(polls < 20 ? 1ms : 5ms);
     }
 }
@@ -551,7 +546,7 @@ void report_fill(const Settings &settings)
     for (long mib : settings.fill_mib) {
         std::vector<Command> commands;
         for (const Command &command : memory_commands(mib, true))
-            if (command.environment.empty() || huge_pages_possible())
+            if (takes_effect(command))
                 commands.push_back(command);
         std::map<std::string, std::vector<double>> times;
         std::map<std::string, bool> contended;
@@ -566,7 +561,7 @@ void report_fill(const Settings &settings)
             }
         const double gib = static_cast<double>(mib) / 1024;
         for (const Command &command : memory_commands(mib, true)) {
-            if (!command.environment.empty() && !huge_pages_possible()) {
+            if (!takes_effect(command)) {
                 printf("| %ld | %s | cannot take effect: transparent huge pages are `never` |\n",
                        mib, command.name.c_str());
                 continue;
@@ -588,7 +583,7 @@ void write_fill_figure(const fs::path &dir)
 {
     std::vector<Command> commands;
     for (const Command &command : memory_commands(1024, false))
-        if (command.environment.empty() || huge_pages_possible())
+        if (takes_effect(command))
             commands.push_back(command);
     // One block for each program, headed by its name, with two blank lines between blocks.
     std::ofstream csv(dir / "fill.csv");
@@ -612,7 +607,7 @@ void report_hold(const Settings &settings)
            "| processes |\n");
     printf("|---|---:|---:|---:|---:|\n");
     for (const Command &command : memory_commands(settings.hold_mib, false)) {
-        if (!command.environment.empty() && !huge_pages_possible()) {
+        if (!takes_effect(command)) {
             printf("| %s | cannot take effect: transparent huge pages are `never` | | | |\n",
                    command.name.c_str());
             continue;
@@ -626,7 +621,7 @@ void report_hold(const Settings &settings)
             },
             300s, 5ms);
         if (!filled)
-            throw Failure{command.name + " never filled " + mib_text(settings.hold_mib) + " MiB"};
+            throw Failure{command.name + " never filled " + std::to_string(settings.hold_mib) + " MiB"};
         std::this_thread::sleep_for(500ms);
         tree.refresh();
         const auto switches = [&] {

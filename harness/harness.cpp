@@ -294,13 +294,6 @@ std::optional<std::uint64_t> Process::cpu_ns() const
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> Process::waiting_ns() const
-{
-    if (const auto times = schedstat(watched_))
-        return times->waiting_ns;
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> Process::wanted_ns() const
 {
     if (const auto times = schedstat(watched_))

@@ -63,7 +63,6 @@ public:
     // Time on a processor plus time spent runnable in a run queue, waiting for one: all the
     // time the process wanted a processor, whether or not the machine was free to give it.
     std::optional<std::uint64_t> wanted_ns() const;
-    std::optional<std::uint64_t> waiting_ns() const;  // runnable but not running
     std::optional<char> state() const;             // R running, S sleeping, Z ended, ...
     std::string wchan() const;  // the kernel function it sleeps in, if it sleeps
 

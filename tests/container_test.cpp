@@ -86,10 +86,13 @@ protected:
             tool("skopeo"), {"skopeo", "copy", "--quiet", "oci-archive:" + image_archive,
                              "oci:" + layout + ":hogs"}, 60s);
         ASSERT_EQ(copied.exit_status, 0) << copied.err;
+        // umoci makes the runtime configuration a container engine derives from the image.
         const auto unpacked = harness::run(
-            tool("umoci"), {"umoci", "raw", "unpack", "--image", layout + ":hogs",
-                            (work_ / "rootfs").string()}, 60s);
+            tool("umoci"), {"umoci", "unpack", "--image", layout + ":hogs",
+                            (work_ / "image").string()}, 60s);
         ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+        rootfs_ = work_ / "image" / "rootfs";
+        image_config_ = read_file(work_ / "image" / "config.json");
     }
 
     static void TearDownTestSuite()
@@ -117,11 +120,9 @@ protected:
         id_ = "hogs-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
         const fs::path bundle = work_ / id_;
         fs::create_directories(bundle);
-        const auto spec = harness::run(tool("runc"), {"runc", "spec", "--bundle", bundle});
-        EXPECT_EQ(spec.exit_status, 0) << spec.err;
 
-        // runc's default spec, with the shared root, the command, no terminal and the limits of
-        // the case.
+        // The image's own configuration, with the shared root, the command, no terminal and the
+        // limits of the case.
         std::string args_json;
         for (const auto &arg : args)
             args_json += (args_json.empty() ? "\"" : ", \"") + arg + "\"";
@@ -132,9 +133,8 @@ protected:
         if (limits.cpu_quota_us > 0)
             resources += "\"cpu\": {\"quota\": " + std::to_string(limits.cpu_quota_us) +
                          ", \"period\": 100000}, ";
-        std::string config = read_file(bundle / "config.json");
-        config = replace_once(config, "\"path\": \"rootfs\"",
-                              "\"path\": \"" + (work_ / "rootfs").string() + "\"");
+        std::string config = replace_once(image_config_, "\"path\": \"rootfs\"",
+                                          "\"path\": \"" + rootfs_.string() + "\"");
         config = replace_once(config, "\"terminal\": true", "\"terminal\": false");
         config = std::regex_replace(config, std::regex("\"args\": \\[[^\\]]*\\]"),
                                     "\"args\": [" + args_json + "]",
@@ -169,20 +169,22 @@ protected:
 
     inline static std::string skip_;
     inline static fs::path work_;
+    inline static fs::path rootfs_;
+    inline static std::string image_config_;
     std::string id_;
 };
 
 TEST_F(Container, HoldsBothProgramsAloneStaticAndStripped)
 {
     std::vector<std::string> files;
-    for (const auto &entry : fs::recursive_directory_iterator(work_ / "rootfs"))
+    for (const auto &entry : fs::recursive_directory_iterator(rootfs_))
         if (!entry.is_directory())
-            files.push_back(fs::relative(entry.path(), work_ / "rootfs").string());
+            files.push_back(fs::relative(entry.path(), rootfs_).string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"usr/local/bin/ramhog", "usr/local/bin/spinhog"}));
 
     for (const auto &file : files) {
-        const auto elf = harness::read_elf((work_ / "rootfs" / file).string());
+        const auto elf = harness::read_elf((rootfs_ / file).string());
         ASSERT_TRUE(elf) << file;
         EXPECT_FALSE(elf->has_interpreter || elf->has_dynamic) << file << " is not static";
         EXPECT_FALSE(elf->has_symbols) << file << " is not stripped";
@@ -248,10 +250,7 @@ TEST_F(Container, SpinhogIsThrottledToItsCpuQuota)
     pid_t pid = 0;
     ASSERT_TRUE(harness::wait_until([&] { return (pid = container_pid()) > 0; }, 30s, 10ms));
     const auto cpu_ns = [pid] {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-        std::uint64_t ns = 0;
-        in >> ns;
-        return ns;
+        return harness::schedstat(pid).value_or(harness::Schedstat{}).running_ns;
     };
     std::this_thread::sleep_for(300ms);  // past its first periods
 
