@@ -1,13 +1,12 @@
 # The two static executables alone, with nothing else in the image: they need no shell, no
 # loader and no library. Built by `cmake --build --preset default --target image`, which strips
-# the executables into the build context and fixes every time stamp; see the README.
+# the executables into the build context, fixes every time stamp and adds the source label
+# where a source URL is configured; see the README.
 FROM scratch
 ARG VERSION
-ARG SOURCE
 LABEL org.opencontainers.image.title="hogs" \
       org.opencontainers.image.description="ramhog and spinhog: steady, known memory and processor loads" \
       org.opencontainers.image.version="${VERSION}" \
-      org.opencontainers.image.source="${SOURCE}" \
       org.opencontainers.image.licenses="MIT"
 COPY ramhog spinhog /usr/local/bin/
 ENV PATH=/usr/local/bin

@@ -2,7 +2,8 @@
 # written as an OCI archive in the build folder by `cmake --build --preset default --target
 # image`. It needs buildah, which needs no daemon. Where the aarch64 cross compiler is
 # installed, a native build also builds the programs for arm64, and the archive holds an image
-# index with both platforms.
+# index with both platforms. Each platform's image is also written as a docker archive of its
+# own, hogs-VERSION-docker-ARCH.tar, for Docker versions that cannot load the index.
 set(HOGS_IMAGE_ARCHIVE ${CMAKE_CURRENT_BINARY_DIR}/hogs-${PROJECT_VERSION}-oci.tar)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
@@ -38,7 +39,7 @@ if(image_platform STREQUAL linux/amd64 AND AARCH64_CXX)
       -G ${CMAKE_GENERATOR} -D CMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
       --toolchain ${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
       -D CMAKE_BUILD_TYPE=Release -D CMAKE_COMPILE_WARNING_AS_ERROR=ON -D BUILD_TESTING=OFF
-      -D HOGS_SOURCE_URL=${HOGS_SOURCE_URL}
+      -D HOGS_SOURCE_URL=${HOGS_SOURCE_URL} -D HOGS_MAINTAINER=${HOGS_MAINTAINER}
     COMMAND ${CMAKE_COMMAND} --build ${arm64_build} --target image_context
     DEPENDS ${PROJECT_SOURCE_DIR}/src/ramhog.cpp ${PROJECT_SOURCE_DIR}/src/spinhog.cpp
     COMMENT "Building the arm64 programs for the image" VERBATIM)
@@ -48,8 +49,8 @@ if(image_platform STREQUAL linux/amd64 AND AARCH64_CXX)
 endif()
 
 add_custom_target(image
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-image ${HOGS_IMAGE_ARCHIVE} ${PROJECT_VERSION}
-    ${HOGS_SOURCE_URL} ${contexts}
+  COMMAND ${CMAKE_COMMAND} -E env HOGS_SOURCE_URL=${HOGS_SOURCE_URL}
+    ${PROJECT_SOURCE_DIR}/scripts/build-image ${HOGS_IMAGE_ARCHIVE} ${PROJECT_VERSION} ${contexts}
   DEPENDS ${stripped} ${PROJECT_SOURCE_DIR}/Containerfile
   COMMENT "Building the image for ${HOGS_IMAGE_PLATFORMS} into ${HOGS_IMAGE_ARCHIVE}"
   VERBATIM)

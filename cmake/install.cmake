@@ -2,10 +2,27 @@
 # them as .deb and .tar.gz, byte for byte the same from every build of the same commit.
 include(GNUInstallDirs)
 
-set(HOGS_MAINTAINER "The hogs developers <hogs@example.org>" CACHE STRING
-  "Maintainer named in the .deb and its changelog")
-set(HOGS_SOURCE_URL "https://example.org/hogs" CACHE STRING
-  "Where the source is published, as the packages and the image name it")
+set(HOGS_MAINTAINER "" CACHE STRING
+  "Maintainer named in the .deb and its changelog; the last commit's author when empty")
+set(HOGS_SOURCE_URL "" CACHE STRING
+  "Where the source is published, as the packages and the image name it; none when empty")
+
+# The .deb must name a maintainer, and a made-up address would point users nowhere: without one
+# given, the author of the commit being packaged is the one who answers for it.
+set(maintainer "${HOGS_MAINTAINER}")
+if(NOT maintainer)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 "--format=%an <%ae>"
+    OUTPUT_VARIABLE maintainer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT maintainer)
+  message(FATAL_ERROR "No git history to name the .deb's maintainer: configure with "
+    "-D HOGS_MAINTAINER=\"Name <address>\"")
+endif()
+# Optional fields stay out of the packages unless there is something true to put in them.
+set(copyright_source "")
+if(HOGS_SOURCE_URL)
+  set(copyright_source "\nSource: ${HOGS_SOURCE_URL}")
+  endif()
 
 install(TARGETS ramhog spinhog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -36,7 +53,7 @@ install(FILES cmake/deb/lintian-overrides RENAME hogs
 
 set(CPACK_PACKAGE_NAME hogs)
 set(CPACK_PACKAGE_VENDOR "The hogs developers")
-set(CPACK_PACKAGE_CONTACT "${HOGS_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "steady, known memory and processor loads")
 # cpack puts the summary first; the rest is the extended description, wrapped for Debian.
 set(CPACK_PACKAGE_DESCRIPTION "ramhog holds a given number of mebibytes resident and idle; spinhog keeps
@@ -54,10 +71,9 @@ else()
 endif()
 set(CPACK_SYSTEM_NAME Linux-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HOGS_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HOGS_SOURCE_URL}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/fix_timestamps.cmake)

@@ -208,6 +208,24 @@ TEST_F(Container, ImageIndexListsEveryPlatform)
     }
 }
 
+TEST_F(Container, CarriesASourceLabelOnlyWhereOneIsConfigured)
+{
+    const auto config = harness::run(
+        tool("skopeo"), {"skopeo", "inspect", "--config", "oci-archive:" + image_archive});
+    ASSERT_EQ(config.exit_status, 0) << config.err;
+    EXPECT_NE(config.out.find("\"org.opencontainers.image.licenses\": \"MIT\""),
+              std::string::npos)
+        << config.out;
+    const std::string source_url = HOGS_SOURCE_URL;
+    const auto label = config.out.find("\"org.opencontainers.image.source\"");
+    if (source_url.empty())
+        EXPECT_EQ(label, std::string::npos) << config.out;
+    else
+        EXPECT_NE(config.out.find("\"org.opencontainers.image.source\": \"" + source_url + "\""),
+                  std::string::npos)
+            << config.out;
+}
+
 TEST_F(Container, WithNoCommandPrintsAUsageLine)
 {
     const auto ending = run({"ramhog"}, {}).wait(30s);

@@ -1,7 +1,8 @@
 # Builds the last commit twice, from clones in folders of different depth, one after the other
 # and with SOURCE_DATE_EPOCH unset, and checks that the executables, the packages and their
 # SHA256SUMS come out byte for byte the same: for this machine with the release workflow, for
-# arm64 where the cross compiler is installed, and the image's digest where buildah can run.
+# arm64 where the cross compiler is installed, and the image's digest and docker archives where
+# buildah can run.
 #   cmake -D SOURCE_DIR=... -D WORK_DIR=... -P reproducible_check.cmake
 find_program(GIT git)
 if(NOT GIT OR NOT EXISTS ${SOURCE_DIR}/.git)
@@ -41,7 +42,8 @@ list(GET clones 0 first)
 list(GET clones 1 second)
 file(GLOB_RECURSE artifacts RELATIVE ${first}
   ${first}/build-*/ramhog ${first}/build-*/spinhog ${first}/build-*/SHA256SUMS
-  ${first}/build-*/*.deb ${first}/build-*/*.tar.gz ${first}/image-index.json)
+  ${first}/build-*/*.deb ${first}/build-*/*.tar.gz ${first}/build-*/*-docker-*.tar
+  ${first}/image-index.json)
 list(FILTER artifacts EXCLUDE REGEX "/_CPack_Packages/|/image/")
 foreach(artifact ${artifacts})
   file(SHA256 ${first}/${artifact} first_sum)
