@@ -62,19 +62,43 @@ signal ends it, for testing memory limits and OOM kills, CPU throttling,
 autoscalers and alerts. Both are static executables that need no shared
 library, so they also run alone in an empty container.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# An RPM too where rpmbuild is installed (Debian: rpm).
+find_program(RPMBUILD rpmbuild)
 set(CPACK_GENERATOR DEB TGZ)
-# Named for the machine the programs are built for, which in a cross build is not this one.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-else()
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+if(RPMBUILD)
+  list(APPEND CPACK_GENERATOR RPM)
 endif()
-set(CPACK_SYSTEM_NAME Linux-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+# Named for the machine the programs are built for, which in a cross build is not this one.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HOGS_DEB_ARCH})
+set(CPACK_SYSTEM_NAME Linux-${HOGS_DEB_ARCH})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+configure_file(cmake/rpm/changelog rpm/changelog @ONLY)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${HOGS_RPM_ARCH})
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_SUMMARY "Steady, known memory and processor loads")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_URL "${HOGS_SOURCE_URL}")
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm/changelog)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+# The folders other packages own.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
+  /usr/share/lintian /usr/share/lintian/overrides)
+# The programs are stripped already, by the cross toolchain's strip where they are foreign:
+# rpmbuild's own post-install steps would run this machine's tools on them. The build host and
+# every time stamp come from SOURCE_DATE_EPOCH's world, not this machine's.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${maintainer}
+%define __os_install_post %{nil}
+%define debug_package %{nil}
+%define _build_id_links none
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/fix_timestamps.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_sums.cmake)

@@ -31,11 +31,8 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-#if defined(__aarch64__)
-[[maybe_unused]] constexpr std::uint16_t own_elf_machine = EM_AARCH64;
-#else
-[[maybe_unused]] constexpr std::uint16_t own_elf_machine = EM_X86_64;
-#endif
+// The machine this harness and the programs under test are built for.
+[[maybe_unused]] constexpr std::uint16_t own_elf_machine = TARGET_ELF_MACHINE;
 
 std::string proc_path(pid_t pid, const char *file)
 {

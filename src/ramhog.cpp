@@ -21,7 +21,7 @@ static void end(int sig)
 
 int main(int argc, char *argv[])
 {
-    long mib = argc == 2 ? atol(argv[1]) : 0;
+    long long mib = argc == 2 ? strtoll(argv[1], nullptr, 10) : 0;
     if (mib == 0) {
         printf("usage: %s MEM_IN_MB\n", argc > 0 && *argv[0] ? argv[0] : "ramhog");
         return 0;
@@ -35,12 +35,11 @@ int main(int argc, char *argv[])
         signal(SIGHUP, end);
     }
 
-    // A count whose size overflows 64 bits asks for more than any allocator has, and is
-    // refused by it like every other request too large to satisfy.
-    long signed_bytes = 0;
-    size_t bytes = SIZE_MAX;
-    if (!__builtin_mul_overflow(mib, 1L << 20, &signed_bytes))
-        bytes = static_cast<size_t>(signed_bytes);
+    // A size that is negative or beyond this machine's address space asks for more than any
+    // allocator has, and is refused by it like every other request too large to satisfy.
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(mib, 1LL << 20, &bytes))
+        bytes = SIZE_MAX;
 
     void *block = malloc(bytes);
     if (block == nullptr) {

@@ -34,8 +34,9 @@ static void end(int sig)
 
 int main(int argc, char *argv[])
 {
-    // Read in full, so that no value beyond 32 bits can wrap into the accepted range.
-    long percent = argc == 2 ? atol(argv[1]) : 0;
+    // Read in full, in 64 bits on every machine, so that no larger value can wrap into the
+    // accepted range.
+    long long percent = argc == 2 ? strtoll(argv[1], nullptr, 10) : 0;
     if (percent < 1 || percent > 100) {
         printf("usage: %s CPU_PERCENT\n", argc > 0 && *argv[0] ? argv[0] : "spinhog");
         return 0;

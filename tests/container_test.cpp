@@ -199,10 +199,16 @@ TEST_F(Container, ImageIndexListsEveryPlatform)
     EXPECT_NE(index.out.find("application/vnd.oci.image.index.v1+json"), std::string::npos);
     std::istringstream platforms(IMAGE_PLATFORMS);
     for (std::string platform; platforms >> platform;) {
-        const auto slash = platform.find('/');
-        const std::string entry = "\"platform\":{\"architecture\":\"" +
-                                  platform.substr(slash + 1) + "\",\"os\":\"" +
-                                  platform.substr(0, slash) + "\"}";
+        // os/architecture[/variant], as linux/arm/v7
+        std::istringstream parts(platform);
+        std::string os, architecture, variant;
+        std::getline(parts, os, '/');
+        std::getline(parts, architecture, '/');
+        std::getline(parts, variant);
+        const std::string entry = "\"platform\":{\"architecture\":\"" + architecture +
+                                  "\",\"os\":\"" + os + "\"" +
+                                  (variant.empty() ? "" : ",\"variant\":\"" + variant + "\"") +
+                                  "}";
         EXPECT_NE(index.out.find(entry), std::string::npos) << platform << " is missing:\n"
                                                             << index.out;
     }

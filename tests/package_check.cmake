@@ -1,6 +1,9 @@
-# Builds the packages and checks what the .deb holds, that SHA256SUMS vouches for both
-# packages, and, where lintian is installed, that lintian finds no error and no warning.
-#   cmake -D BUILD_DIR=... -D WORK_DIR=... -P package_check.cmake
+# Builds the packages and checks what the .deb holds, that SHA256SUMS vouches for every
+# package, and, where lintian is installed, that lintian finds no error and no warning. Where
+# rpmbuild made an RPM, rpmlint (when installed) finds no error in it, and in a native build
+# run as root the RPM installs into an empty root where both programs then run.
+#   cmake -D BUILD_DIR=... -D WORK_DIR=... -D RPMLINT_CONFIG=... -D CROSSCOMPILING=...
+#     -P package_check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake
   -B ${WORK_DIR} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
@@ -18,15 +21,45 @@ foreach(path usr/bin/ramhog usr/bin/spinhog usr/share/man/man1/ramhog.1.gz
   endif()
 endforeach()
 
+file(GLOB rpm ${WORK_DIR}/*.rpm)
 execute_process(COMMAND sha256sum --check --strict SHA256SUMS WORKING_DIRECTORY ${WORK_DIR}
   OUTPUT_VARIABLE sums_checked COMMAND_ERROR_IS_FATAL ANY)
-get_filename_component(deb_name ${deb} NAME)
-get_filename_component(tarball_name ${tarball} NAME)
 string(REGEX MATCHALL "[^\n]+: OK\n" checked_lines "${sums_checked}")
 list(LENGTH checked_lines checked_count)
-if(NOT checked_count EQUAL 2 OR NOT sums_checked MATCHES "${deb_name}: OK"
-   OR NOT sums_checked MATCHES "${tarball_name}: OK")
-  message(FATAL_ERROR "SHA256SUMS does not cover exactly the two packages:\n${sums_checked}")
+set(packages ${deb} ${tarball} ${rpm})
+list(LENGTH packages package_count)
+foreach(package ${packages})
+  get_filename_component(name ${package} NAME)
+  if(NOT checked_count EQUAL package_count OR NOT sums_checked MATCHES "${name}: OK")
+    message(FATAL_ERROR "SHA256SUMS does not cover exactly the packages:\n${sums_checked}")
+  endif()
+endforeach()
+
+if(rpm)
+  find_program(RPMLINT rpmlint)
+  if(RPMLINT)
+    execute_process(COMMAND ${RPMLINT} -c ${RPMLINT_CONFIG} ${rpm} OUTPUT_VARIABLE report
+      ERROR_VARIABLE report)
+    if(NOT report MATCHES " 0 errors,")
+      message(FATAL_ERROR "rpmlint finds fault with ${rpm}:\n${report}")
+    endif()
+  else()
+    message("rpmlint is not installed: the RPM was not checked")
+  endif()
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid EQUAL 0 AND NOT CROSSCOMPILING)
+    set(root ${WORK_DIR}/rpm-root)
+    execute_process(COMMAND rpm --root ${root} --initdb COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND rpm --root ${root} -i --nodeps --ignorearch ${rpm}
+      COMMAND_ERROR_IS_FATAL ANY)
+    foreach(program ramhog spinhog)
+      execute_process(COMMAND chroot ${root} /usr/bin/${program} OUTPUT_VARIABLE usage)
+      if(NOT usage MATCHES "^usage: /usr/bin/${program} ")
+        message(FATAL_ERROR "${program} installed from ${rpm} printed \"${usage}\"")
+      endif()
+    endforeach()
+    file(REMOVE_RECURSE ${root})
+  endif()
 endif()
 
 find_program(LINTIAN lintian)

@@ -33,6 +33,13 @@ INSTANTIATE_TEST_SUITE_P(SizeOverflows, RamhogRefused,
                          testing::Values("8796093022208", "-8796093022209", "17592186044416",
                                          "17592186044417"));
 
+// Counts at the edges of 32 bits and beyond 64, refused alike whatever the width of the
+// machine's own integers: the same table runs under every emulator.
+INSTANTIATE_TEST_SUITE_P(OnEveryMachine, RamhogRefused,
+                         testing::Values("2147483647", "2147483648", "4294967296",
+                                         "-2147483648", "-2147483649",
+                                         "9223372036854775808"));
+
 struct HoldCase {
     std::string arg;
     long mib;

@@ -1,15 +1,27 @@
 # Builds the last commit twice, from clones in folders of different depth, one after the other
 # and with SOURCE_DATE_EPOCH unset, and checks that the executables, the packages and their
 # SHA256SUMS come out byte for byte the same: for this machine with the release workflow, for
-# arm64 where the cross compiler is installed, and the image's digest and docker archives where
-# buildah can run.
+# every other machine whose cross compiler is installed, and the image's digest and docker
+# archives where buildah can run.
 #   cmake -D SOURCE_DIR=... -D WORK_DIR=... -P reproducible_check.cmake
 find_program(GIT git)
 if(NOT GIT OR NOT EXISTS ${SOURCE_DIR}/.git)
   message("Skipped: the sources are not a git checkout, so there is no commit to build twice")
   return()
 endif()
-find_program(AARCH64_CXX aarch64-linux-gnu-g++)
+# The cross presets, named for Debian's machines, whose compilers are installed: one for every
+# machine but amd64, which the release workflow builds.
+include(${SOURCE_DIR}/cmake/architectures.cmake)
+set(cross_presets "")
+foreach(row ${HOGS_ARCHITECTURES})
+  string(REPLACE "|" ";" row ${row})
+  list(GET row 1 preset)
+  list(GET row 5 triple)
+  find_program(CXX_${preset} ${triple}-g++)
+  if(NOT preset STREQUAL amd64 AND CXX_${preset})
+    list(APPEND cross_presets ${preset})
+  endif()
+endforeach()
 find_program(BUILDAH buildah)
 find_program(SKOPEO skopeo)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -25,11 +37,11 @@ foreach(clone ${clones})
   execute_process(COMMAND ${GIT} clone --quiet --no-hardlinks ${SOURCE_DIR} ${clone}
     COMMAND_ERROR_IS_FATAL ANY)
   run_in(${clone} ${CMAKE_COMMAND} --workflow --preset release)
-  if(AARCH64_CXX)
-    run_in(${clone} ${CMAKE_COMMAND} --preset arm64 -D BUILD_TESTING=OFF)
-    run_in(${clone} ${CMAKE_COMMAND} --build --preset arm64)
-    run_in(${clone} ${CMAKE_CPACK_COMMAND} --preset arm64)
-  endif()
+  foreach(preset ${cross_presets})
+    run_in(${clone} ${CMAKE_COMMAND} --preset ${preset} -D BUILD_TESTING=OFF)
+    run_in(${clone} ${CMAKE_COMMAND} --build --preset ${preset})
+    run_in(${clone} ${CMAKE_CPACK_COMMAND} --preset ${preset})
+  endforeach()
   if(BUILDAH AND SKOPEO AND uid EQUAL 0)
     run_in(${clone} ${CMAKE_COMMAND} --build --preset release --target image)
     file(GLOB archive ${clone}/build-release/*-oci.tar)
@@ -42,7 +54,8 @@ list(GET clones 0 first)
 list(GET clones 1 second)
 file(GLOB_RECURSE artifacts RELATIVE ${first}
   ${first}/build-*/ramhog ${first}/build-*/spinhog ${first}/build-*/SHA256SUMS
-  ${first}/build-*/*.deb ${first}/build-*/*.tar.gz ${first}/build-*/*-docker-*.tar
+  ${first}/build-*/*.deb ${first}/build-*/*.rpm ${first}/build-*/*.tar.gz
+  ${first}/build-*/*-docker-*.tar
   ${first}/image-index.json)
 list(FILTER artifacts EXCLUDE REGEX "/_CPack_Packages/|/image/")
 foreach(artifact ${artifacts})

@@ -59,10 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"spinhog", "101"}, {"spinhog", "-5"}, {"spinhog", "abc"},
                                       {"spinhog", ""}, {"%s%n", "0"}})));
 
-// Values that would wrap into 1 to 100 if only their low 32 bits were kept.
+// Values that would wrap into 1 to 100 if only their low 32 bits were kept, or saturate on a
+// 32-bit machine: the same on every machine the suite runs under.
 INSTANTIATE_TEST_SUITE_P(
     SpinhogOutOfRangeHoweverLarge, Usage,
     testing::ValuesIn(cases(spinhog, {{"spinhog", "4294967346"}, {"spinhog", "-4294967246"},
+                                      {"spinhog", "4294967297"}, {"spinhog", "4294967396"},
+                                      {"spinhog", "-4294967196"}, {"spinhog", "2147483748"},
                                       {"spinhog", "99999999999999999999"}})));
 
 class UsageWithNoArgumentVector : public testing::TestWithParam<Program> {};
