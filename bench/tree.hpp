@@ -1,0 +1,44 @@
+// A program as started for a measurement, and every process it starts in turn, watched from
+// outside through /proc. The programs run on the first processor and hogbench, which samples
+// them, on the last, so that neither takes the other's processor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "harness.hpp"
+
+namespace bench {
+
+// Starts a command on the programs' processor, then puts this process back on its own.
+harness::Options pinned_start(const Command &command);
+void pin_to_own_processor();
+
+class Tree {
+public:
+    explicit Tree(const Command &command);
+    ~Tree();  // a peer's workers outlive their parent unless they are ended too
+    Tree(const Tree &) = delete;
+    Tree &operator=(const Tree &) = delete;
+
+    double age_s() const;
+    const std::vector<pid_t> &pids() const { return pids_; }
+
+    // Finds the processes again: a peer starts its workers after it has started itself.
+    void refresh();
+    std::uint64_t cpu_ns() const;
+    bool running() const;  // any of its processes is running or waiting to run
+    std::uint64_t waiting_ns() const;
+    long status_sum(const std::string &field) const;
+
+private:
+    harness::Clock::time_point start_;
+    harness::Process process_;
+    std::vector<pid_t> pids_;
+};
+
+}  // namespace bench
