@@ -189,8 +189,8 @@ std::vector<double> wake_up_latencies_us(const Command &reference, int cycles)
 std::optional<std::string> cyclictest_figure(int cycles)
 {
     const Command command{"cyclictest", *cyclictest,
-                          {"cyclictest", "-q", "-n", "-t1", "-i", "100000", "-l",
-                           std::to_string(cycles)},
+                          {"cyclictest", "-q", "-t1", "-i", "100000", "-l",
+                           std::to_string(cycles), "--default-system"},
                           {}};
     harness::Process process(command.path, command.argv, pinned_start(command));
     pin_to_own_processor();
@@ -301,7 +301,7 @@ void report_duty(const Settings &settings)
     if (!cyclictest)
         printf("| all | cyclictest | not installed | | | | | |\n");
     else if (cross_check)
-        printf("| all | cyclictest `-n -i 100000` (cross-check) | min / avg / max %s µs | | | | | "
+        printf("| all | cyclictest `-t1 -i 100000` (cross-check) | min / avg / max %s µs | | | | | "
                "|\n",
                cross_check->c_str());
     else
