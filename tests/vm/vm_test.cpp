@@ -105,12 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ended_by_sigterm(m);
                   }},
         // memory.high=64M, memory.max=256M, no swap, ramhog 128 for 20 s: throttled above the
-        // high mark, well short of its block, never killed, and SIGTERM still ends it.
+        // high mark, short of its block, never killed, and SIGTERM still ends it. The penalty
+        // comes per page fault, so a kernel with 64 KiB pages gets far closer to the block.
         GuestCase{"throttled",
                   [](Measures &m) {
                       EXPECT_EQ(m["alive"], 1);
                       EXPECT_GT(m["current"], 64 * mib);
-                      EXPECT_LT(m["current"], 112 * mib);
+                      EXPECT_LT(m["current"], (m["page_kib"] == 4 ? 112 : 127) * mib)
+                          << "with pages of " << m["page_kib"] << " KiB";
                       EXPECT_GT(m["high"], 0);
                       EXPECT_EQ(m["max"], 0);
                       EXPECT_EQ(m["oom_kill"], 0);
