@@ -55,20 +55,20 @@ public:
         return fs::exists(reason) ? read_file(reason) : "";
     }
 
-    harness::Ending run(std::vector<std::string> args, std::chrono::milliseconds deadline = 60s) const
+    harness::Ending run(const std::vector<std::string> &args) const
     {
         const fs::path dir = engines_dir / name_;
         std::vector<std::string> argv;
         harness::Options options;
         if (name_ == "docker") {
-            argv = {"/usr/bin/docker", "-H", "unix://" + (dir / "docker.sock").string()};
+            argv = {"/usr/bin/docker", "-H", trimmed(read_file(dir / "host"))};
         } else {
             argv = {"/usr/bin/podman"};
             options.environment = {"CONTAINERS_CONF=" + (dir / "containers.conf").string(),
                                    "CONTAINERS_STORAGE_CONF=" + (dir / "storage.conf").string()};
         }
         argv.insert(argv.end(), args.begin(), args.end());
-        return harness::run(argv[0], argv, deadline, options);
+        return harness::run(argv[0], argv, 60s, options);
     }
 
     // `inspect -f FORMAT` of a container, trimmed.
@@ -147,10 +147,12 @@ public:
     ~Detached() { engine_.run({"rm", "-f", id_}); }
 
     const std::string &id() const { return id_; }
-    Cgroup cgroup() const
+    // The container's first process, as this machine numbers it.
+    pid_t pid() const
     {
-        return Cgroup(static_cast<pid_t>(number(engine_.inspect(id_, "{{.State.Pid}}"))));
+        return static_cast<pid_t>(number(engine_.inspect(id_, "{{.State.Pid}}")));
     }
+    Cgroup cgroup() const { return Cgroup(pid()); }
 
     // Waits until the cgroup is charged at least this much; returns the charge.
     long charged_at_least(long bytes) const
@@ -173,7 +175,9 @@ struct EngineCase {
     std::function<void(const Detached &)> while_running;
     std::vector<std::string> end_args;  // `stop` or `kill -s SIG`; empty: run in the foreground
     int exit_status;
-    std::chrono::milliseconds bound;  // from the end command, or the start, to the status
+    // From the start of a foreground run to its status, or from the end command until the
+    // container's first process has ended.
+    std::chrono::milliseconds bound;
 };
 
 void PrintTo(const EngineCase &engine_case, std::ostream *os) { *os << engine_case.name; }
@@ -203,12 +207,21 @@ TEST_P(Engines, EndWithTheStatusTheReadmeGives)
     const Detached container(engine, c.run_args);
     ASSERT_FALSE(container.id().empty());
     c.while_running(container);
+    const pid_t pid = container.pid();
     auto end = c.end_args;
     end.push_back(container.id());
+    // The time is the program's: the engine may take its own time to report the status
+    // afterwards (podman's `wait` has taken 20 s on a busy machine).
     const auto start = harness::Clock::now();
     engine.run(end);
+    harness::wait_until(
+        [pid] {
+            const auto state = harness::state(pid);
+            return !state || *state == 'Z';
+        },
+        10s);
+    EXPECT_LE(harness::Clock::now() - start, c.bound) << "until the program had ended";
     const auto waited = engine.run({"wait", container.id()});
-    EXPECT_LE(harness::Clock::now() - start, c.bound);
     EXPECT_EQ(trimmed(waited.out), std::to_string(c.exit_status)) << waited.err;
 }
 
@@ -268,7 +281,8 @@ TEST(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
                                 image, "ramhog", "16"});
     const auto before = app.charged_at_least(16 * mib);
 
-    for (const auto &[program, path] : {std::pair{"ramhog", RAMHOG_PATH}, {"spinhog", SPINHOG_PATH}}) {
+    for (const auto &[program, path] :
+         {std::pair{"ramhog", RAMHOG_PATH}, {"spinhog", SPINHOG_PATH}}) {
         const auto copied = docker.run({"cp", path, app.id() + ":/" + program});
         ASSERT_EQ(copied.exit_status, 0) << copied.err;
     }
