@@ -298,13 +298,18 @@ std::optional<std::uint64_t> Process::wanted_ns() const
     return std::nullopt;
 }
 
-std::optional<char> state(pid_t pid)
+std::string read_file(const std::string &path)
 {
-    std::ifstream in(proc_path(pid, "stat"));
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<char> state(pid_t pid)
+{
     // The state follows the command name, which is in parentheses and may hold anything.
-    const std::string stat = text.str();
+    const std::string stat = read_file(proc_path(pid, "stat"));
     const auto paren = stat.rfind(')');
     if (paren == std::string::npos || paren + 2 >= stat.size())
         return std::nullopt;

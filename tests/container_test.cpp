@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using harness::read_file;
 namespace fs = std::filesystem;
 
 const std::string image_archive = IMAGE_ARCHIVE;
@@ -29,14 +30,6 @@ std::string tool(const std::string &name)
         if (fs::exists(fs::path(dir) / name))
             return (fs::path(dir) / name).string();
     return "";
-}
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string replace_once(std::string text, const std::string &from, const std::string &to)

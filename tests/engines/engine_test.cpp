@@ -16,19 +16,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using harness::read_file;
 namespace fs = std::filesystem;
 
 constexpr long mib = 1024 * 1024;
 const fs::path engines_dir = ENGINES_DIR;
 const std::string image = "hogs:" HOGS_VERSION;
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string trimmed(std::string text)
 {

@@ -10,8 +10,11 @@
 #include <map>
 #include <sstream>
 
+#include "harness.hpp"
+
 namespace {
 
+using harness::read_file;
 namespace fs = std::filesystem;
 
 constexpr long mib = 1024 * 1024;
@@ -37,14 +40,6 @@ std::optional<Measures> measures_of(const std::string &name)
         return found;
     }
     return std::nullopt;
-}
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct GuestCase {
