@@ -1,5 +1,6 @@
 # Installs the two programs, their manual pages and the Debian package's documents, and packages
-# them as .deb and .tar.gz, byte for byte the same from every build of the same commit.
+# them as .deb, .tar.gz and, where rpmbuild is installed, .rpm, byte for byte the same from
+# every build of the same commit.
 include(GNUInstallDirs)
 
 set(HOGS_MAINTAINER "" CACHE STRING
@@ -22,7 +23,8 @@ endif()
 set(copyright_source "")
 if(HOGS_SOURCE_URL)
   set(copyright_source "\nSource: ${HOGS_SOURCE_URL}")
-  endif()
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HOGS_SOURCE_URL}")
+endif()
 
 install(TARGETS ramhog spinhog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
