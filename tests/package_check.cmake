@@ -3,7 +3,7 @@
 # rpmbuild made an RPM, rpmlint (when installed) finds no error in it, and in a native build
 # run as root the RPM installs into an empty root where both programs then run.
 #   cmake -D BUILD_DIR=... -D WORK_DIR=... -D RPMLINT_CONFIG=... -D CROSSCOMPILING=...
-#     -P package_check.cmake
+#     -D SOURCE_URL=... -P package_check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake
   -B ${WORK_DIR} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
@@ -20,6 +20,13 @@ foreach(path usr/bin/ramhog usr/bin/spinhog usr/share/man/man1/ramhog.1.gz
     message(FATAL_ERROR "${deb} lacks ${path}:\n${listing}")
   endif()
 endforeach()
+
+# The homepage is the configured source URL, and absent without one: never a placeholder.
+execute_process(COMMAND dpkg-deb -f ${deb} Homepage OUTPUT_VARIABLE homepage
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT homepage STREQUAL SOURCE_URL)
+  message(FATAL_ERROR "${deb} names the homepage \"${homepage}\", not \"${SOURCE_URL}\"")
+endif()
 
 file(GLOB rpm ${WORK_DIR}/*.rpm)
 execute_process(COMMAND sha256sum --check --strict SHA256SUMS WORKING_DIRECTORY ${WORK_DIR}
