@@ -171,9 +171,7 @@ DutyRun sample_duty(const Command &command, double run_s, double warm_up_s)
 // How late each wake-up of the reference came, in µs, on the programs' processor.
 std::vector<double> wake_up_latencies_us(const Command &reference, int cycles)
 {
-    harness::Process process(reference.path, reference.argv, pinned_start(reference));
-    pin_to_own_processor();
-    const auto ending = process.wait(std::chrono::milliseconds(cycles * 100 + 10'000));
+    const auto ending = run_pinned(reference, std::chrono::milliseconds(cycles * 100 + 10'000));
     if (ending.exit_status != 0)
         throw Failure{"the wake-up reference failed: " + ending.err};
     std::istringstream lines(ending.out);
@@ -192,9 +190,7 @@ std::optional<std::string> cyclictest_figure(int cycles)
                           {"cyclictest", "-q", "-t1", "-i", "100000", "-l",
                            std::to_string(cycles), "--default-system"},
                           {}};
-    harness::Process process(command.path, command.argv, pinned_start(command));
-    pin_to_own_processor();
-    const auto ending = process.wait(std::chrono::milliseconds(cycles * 100 + 10'000));
+    const auto ending = run_pinned(command, std::chrono::milliseconds(cycles * 100 + 10'000));
     std::smatch found;
     const std::regex summary(R"(Min:\s*(\d+).*Avg:\s*(\d+).*Max:\s*(\d+))");
     if (ending.exit_status != 0 || !std::regex_search(ending.out, found, summary))

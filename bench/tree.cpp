@@ -23,8 +23,6 @@ void pin_to(unsigned cpu)
 
 const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
 
-}  // namespace
-
 // A program inherits its affinity from this process as it is started: from here until it has
 // started, this process is on the programs' processor.
 harness::Options pinned_start(const Command &command)
@@ -38,6 +36,15 @@ harness::Options pinned_start(const Command &command)
 void pin_to_own_processor()
 {
     pin_to(processors - 1);
+}
+
+}  // namespace
+
+harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline)
+{
+    harness::Process process(command.path, command.argv, pinned_start(command));
+    pin_to_own_processor();
+    return process.wait(deadline);
 }
 
 Tree::Tree(const Command &command)

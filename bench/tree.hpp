@@ -14,9 +14,8 @@
 
 namespace bench {
 
-// Starts a command on the programs' processor, then puts this process back on its own.
-harness::Options pinned_start(const Command &command);
-void pin_to_own_processor();
+// Runs a command to its end on the programs' processor, as the programs run.
+harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline);
 
 class Tree {
 public:
