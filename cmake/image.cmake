@@ -24,28 +24,30 @@ set(HOGS_IMAGE_PLATFORMS ${image_platform})
 set(contexts ${image_platform}=${HOGS_DEB_ARCH}=${image_context})
 
 # Every other machine's programs come from a build of their own with the options of that
-# machine's preset, where its cross compiler is installed.
+# machine's preset, where its cross compiler is installed. Any change to the sources or to the
+# build's own files rebuilds them; a changed option changes the command, which rebuilds too.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(row ${HOGS_ARCHITECTURES})
-    string(REPLACE "|" ";" row ${row})
-    list(GET row 0 processor)
-    list(GET row 1 deb_arch)
-    list(GET row 3 platform)
-    list(GET row 5 triple)
-    find_program(HOGS_CXX_${deb_arch} ${triple}-g++)
-    if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR OR NOT HOGS_CXX_${deb_arch})
+  file(GLOB build_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CMakeLists.txt
+    ${PROJECT_SOURCE_DIR}/CMakePresets.json ${PROJECT_SOURCE_DIR}/cmake/*.cmake
+    ${PROJECT_SOURCE_DIR}/src/*.cpp)
+  foreach(deb_arch ${HOGS_MACHINES})
+    find_program(HOGS_CXX_${deb_arch} ${HOGS_${deb_arch}_TRIPLE}-g++)
+    if(deb_arch STREQUAL HOGS_DEB_ARCH OR NOT HOGS_CXX_${deb_arch})
       continue()
     endif()
+    set(platform ${HOGS_${deb_arch}_IMAGE})
     set(build ${CMAKE_CURRENT_BINARY_DIR}/image/${deb_arch}-build)
     set(context ${build}/image/${platform})
     add_custom_command(OUTPUT ${context}/ramhog ${context}/spinhog
       COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${build}
         -G ${CMAKE_GENERATOR} -D CMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
-        --toolchain ${PROJECT_SOURCE_DIR}/cmake/cross.cmake -D HOGS_TARGET_TRIPLE=${triple}
+        --toolchain ${PROJECT_SOURCE_DIR}/cmake/cross.cmake -D HOGS_TARGET_ARCH=${deb_arch}
         -D CMAKE_BUILD_TYPE=Release -D CMAKE_COMPILE_WARNING_AS_ERROR=ON -D BUILD_TESTING=OFF
         -D HOGS_SOURCE_URL=${HOGS_SOURCE_URL} -D HOGS_MAINTAINER=${HOGS_MAINTAINER}
       COMMAND ${CMAKE_COMMAND} --build ${build} --target image_context
-      DEPENDS ${PROJECT_SOURCE_DIR}/src/ramhog.cpp ${PROJECT_SOURCE_DIR}/src/spinhog.cpp
+      # The sub-build leaves up-to-date programs as they were; this build must see them newer.
+      COMMAND ${CMAKE_COMMAND} -E touch ${context}/ramhog ${context}/spinhog
+      DEPENDS ${build_files}
       COMMENT "Building the ${deb_arch} programs for the image" VERBATIM)
     list(APPEND stripped ${context}/ramhog ${context}/spinhog)
     list(APPEND HOGS_IMAGE_PLATFORMS ${platform})

@@ -121,4 +121,3 @@ endif()
 ]] @ONLY)
 include(CPack)
 
-include(cmake/image.cmake)
