@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
-#include <thread>
 
+#include "cgroup.hpp"
 #include "elf.hpp"
 #include "harness.hpp"
 
@@ -32,12 +33,13 @@ std::string tool(const std::string &name)
     return "";
 }
 
-std::string replace_once(std::string text, const std::string &from, const std::string &to)
+using json = nlohmann::json;
+
+// A tool's JSON output; null when it printed none.
+json parsed(const std::string &text)
 {
-    const auto at = text.find(from);
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
+    const json value = json::parse(text, nullptr, false);
+    return value.is_discarded() ? json() : value;
 }
 
 // The limits a container runs under; 0 leaves one unset.
@@ -85,7 +87,8 @@ protected:
                             (work_ / "image").string()}, 60s);
         ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
         rootfs_ = work_ / "image" / "rootfs";
-        image_config_ = read_file(work_ / "image" / "config.json");
+        image_config_ = parsed(read_file(work_ / "image" / "config.json"));
+        ASSERT_TRUE(image_config_.is_object()) << "umoci wrote no runtime configuration";
     }
 
     static void TearDownTestSuite()
@@ -116,24 +119,16 @@ protected:
 
         // The image's own configuration, with the shared root, the command, no terminal and the
         // limits of the case.
-        std::string args_json;
-        for (const auto &arg : args)
-            args_json += (args_json.empty() ? "\"" : ", \"") + arg + "\"";
-        std::string resources;
+        json config = image_config_;
+        config["root"]["path"] = rootfs_.string();
+        config["process"]["terminal"] = false;
+        config["process"]["args"] = args;
+        json &resources = config["linux"]["resources"];
         if (limits.memory_bytes > 0)
-            resources += "\"memory\": {\"limit\": " + std::to_string(limits.memory_bytes) +
-                         ", \"swap\": " + std::to_string(limits.memory_bytes) + "}, ";
+            resources["memory"] = {{"limit", limits.memory_bytes}, {"swap", limits.memory_bytes}};
         if (limits.cpu_quota_us > 0)
-            resources += "\"cpu\": {\"quota\": " + std::to_string(limits.cpu_quota_us) +
-                         ", \"period\": 100000}, ";
-        std::string config = replace_once(image_config_, "\"path\": \"rootfs\"",
-                                          "\"path\": \"" + rootfs_.string() + "\"");
-        config = replace_once(config, "\"terminal\": true", "\"terminal\": false");
-        config = std::regex_replace(config, std::regex("\"args\": \\[[^\\]]*\\]"),
-                                    "\"args\": [" + args_json + "]",
-                                    std::regex_constants::format_first_only);
-        config = replace_once(config, "\"resources\": {", "\"resources\": {" + resources);
-        std::ofstream(bundle / "config.json") << config;
+            resources["cpu"] = {{"quota", limits.cpu_quota_us}, {"period", 100'000}};
+        std::ofstream(bundle / "config.json") << config.dump(2);
 
         return {tool("runc"), {"runc", "run", "--bundle", bundle, id_}};
     }
@@ -141,29 +136,23 @@ protected:
     // The container's first process, as the host sees it; 0 until it has started.
     pid_t container_pid() const
     {
-        const auto state = harness::run(tool("runc"), {"runc", "state", id_});
-        std::smatch pid;
-        if (std::regex_search(state.out, pid, std::regex("\"pid\": ([0-9]+)")))
-            return std::stoi(pid[1]);
-        return 0;
+        const json state = parsed(harness::run(tool("runc"), {"runc", "state", id_}).out);
+        return state.is_object() ? state.value("pid", 0) : 0;
     }
 
-    // Bytes charged to the container's memory cgroup, as runc reports it. Fields such as the
-    // page cache come before it only when they are not zero.
+    // Bytes charged to the container's memory cgroup, as runc reports it.
     long memory_charge() const
     {
-        const auto events = harness::run(tool("runc"), {"runc", "events", "--stats", id_});
-        std::smatch usage;
-        if (std::regex_search(events.out, usage,
-                              std::regex("\"memory\":\\{[^{}]*\"usage\":\\{[^}]*\"usage\":([0-9]+)")))
-            return std::stol(usage[1]);
-        return 0;
+        const json events =
+            parsed(harness::run(tool("runc"), {"runc", "events", "--stats", id_}).out);
+        const json::json_pointer usage("/data/memory/usage/usage");
+        return events.contains(usage) ? events[usage].get<long>() : 0;
     }
 
     inline static std::string skip_;
     inline static fs::path work_;
     inline static fs::path rootfs_;
-    inline static std::string image_config_;
+    inline static json image_config_;
     std::string id_;
 };
 
@@ -266,18 +255,19 @@ TEST_F(Container, SpinhogIsThrottledToItsCpuQuota)
     auto hog = run({"spinhog", "100"}, {.memory_bytes = 0, .cpu_quota_us = 25'000});
     pid_t pid = 0;
     ASSERT_TRUE(harness::wait_until([&] { return (pid = container_pid()) > 0; }, 30s, 10ms));
-    const auto cpu_ns = [pid] {
-        return harness::schedstat(pid).value_or(harness::Schedstat{}).running_ns;
-    };
-    std::this_thread::sleep_for(300ms);  // past its first periods
+    const harness::Cgroup group(pid);
+    ASSERT_TRUE(harness::wait_until([&] { return group.throttled_periods().value_or(0) > 0; },
+                                    10s, 10ms))
+        << "never held back by its quota";
 
-    const auto cpu_before = cpu_ns();
-    const auto wall_before = harness::Clock::now();
-    std::this_thread::sleep_for(2s);
-    const auto cpu_after = cpu_ns();
-    const double wall_ns = static_cast<double>((harness::Clock::now() - wall_before).count());
-    const double share = 100.0 * static_cast<double>(cpu_after - cpu_before) / wall_ns;
-    EXPECT_NEAR(share, 25.0, 3.0);
+    const auto share = harness::share_over(
+        [pid]() -> std::optional<std::uint64_t> {
+            const auto times = harness::schedstat(pid);
+            return times ? std::optional(times->running_ns) : std::nullopt;
+        },
+        2s);
+    ASSERT_TRUE(share) << "the process ended";
+    EXPECT_NEAR(*share, 25.0, 3.0);
 
     harness::run(tool("runc"), {"runc", "kill", id_, "TERM"});
     EXPECT_EQ(hog.wait(5s).exit_status, 128 + SIGTERM);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
+#include "cgroup.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -72,17 +72,10 @@ TEST_P(SpinhogDuty, KeepsOneProcessorBusyForItsShare)
     harness::Process hog(spinhog, {"spinhog", std::to_string(percent)}, options);
     ASSERT_TRUE(harness::wait_until([&] { return hog.cpu_ns().value_or(0) > 0; }, 5s));
 
-    const auto wanted_before = hog.wanted_ns();
-    const auto wall_before = harness::Clock::now();
-    std::this_thread::sleep_for(2s);
-    const auto wanted_after = hog.wanted_ns();
-    const auto wall_after = harness::Clock::now();
-    ASSERT_TRUE(wanted_before && wanted_after) << "the process ended";
-
-    const double wall_ns = static_cast<double>((wall_after - wall_before).count());
-    const double share = 100.0 * static_cast<double>(*wanted_after - *wanted_before) / wall_ns;
-    EXPECT_GE(share, low);
-    EXPECT_LE(share, high);
+    const auto share = harness::share_over([&] { return hog.wanted_ns(); }, 2s);
+    ASSERT_TRUE(share) << "the process ended";
+    EXPECT_GE(*share, low);
+    EXPECT_LE(*share, high);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, SpinhogDuty,

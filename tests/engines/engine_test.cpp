@@ -8,9 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
-#include <thread>
 
+#include "cgroup.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -36,32 +37,24 @@ long number(const std::string &text)
     return std::strtol(text.c_str(), nullptr, 10);
 }
 
-// One engine's command line, as a user types it, pointed at the engine the suite started.
+// One engine's command line, as a user types it, pointed at the engine the suite started: the
+// `engines` script writes it, an argument a line, with the environment it needs.
 class Engine {
 public:
-    explicit Engine(std::string name) : name_(std::move(name)) {}
+    explicit Engine(std::string name) : dir_(engines_dir / name) {}
 
-    const std::string &name() const { return name_; }
     std::string skipped() const
     {
-        const auto reason = engines_dir / name_ / "skipped";
-        return fs::exists(reason) ? read_file(reason) : "";
+        return fs::exists(dir_ / "skipped") ? read_file(dir_ / "skipped") : "";
     }
 
     harness::Ending run(const std::vector<std::string> &args) const
     {
-        const fs::path dir = engines_dir / name_;
-        std::vector<std::string> argv;
-        harness::Options options;
-        if (name_ == "docker") {
-            argv = {"/usr/bin/docker", "-H", trimmed(read_file(dir / "host"))};
-        } else {
-            argv = {"/usr/bin/podman"};
-            options.environment = {"CONTAINERS_CONF=" + (dir / "containers.conf").string(),
-                                   "CONTAINERS_STORAGE_CONF=" + (dir / "storage.conf").string()};
-        }
+        auto argv = lines_of(dir_ / "command");
         argv.insert(argv.end(), args.begin(), args.end());
-        return harness::run(argv[0], argv, 60s, options);
+        harness::Options options;
+        options.environment = lines_of(dir_ / "environment");
+        return harness::run(argv.at(0), argv, 60s, options);
     }
 
     // `inspect -f FORMAT` of a container, trimmed.
@@ -71,60 +64,16 @@ public:
     }
 
 private:
-    std::string name_;
-};
-
-// What the kernel charges the cgroup a process is in, cgroup v1 or v2.
-class Cgroup {
-public:
-    explicit Cgroup(pid_t pid)
+    static std::vector<std::string> lines_of(const fs::path &file)
     {
-        std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/cgroup"));
-        for (std::string line; std::getline(lines, line);) {
-            const auto first = line.find(':'), second = line.find(':', first + 1);
-            const std::string controllers = line.substr(first + 1, second - first - 1);
-            const std::string path = line.substr(second + 1);
-            if (controllers.empty())
-                unified_ = "/sys/fs/cgroup" + path;
-            std::istringstream names(controllers);
-            for (std::string name; std::getline(names, name, ',');)
-                if (name == "memory" || name == "cpuacct")
-                    (name == "memory" ? memory_ : cpuacct_) =
-                        "/sys/fs/cgroup/" + name + path;
-        }
+        std::vector<std::string> lines;
+        std::istringstream text(read_file(file));
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
     }
 
-    long memory_bytes() const
-    {
-        return number(memory_.empty() ? read_file(unified_ + "/memory.current")
-                                      : read_file(memory_ + "/memory.usage_in_bytes"));
-    }
-
-    double cpu_ns() const
-    {
-        if (!cpuacct_.empty())
-            return static_cast<double>(number(read_file(cpuacct_ + "/cpuacct.usage")));
-        std::istringstream stat(read_file(unified_ + "/cpu.stat"));
-        std::string key;
-        double usec = 0;
-        while (stat >> key >> usec && key != "usage_usec") {
-        }
-        return usec * 1000;
-    }
-
-    // Share of one processor over two seconds, in percent.
-    double share() const
-    {
-        const auto before_ns = cpu_ns();
-        const auto wall_before = harness::Clock::now();
-        std::this_thread::sleep_for(2s);
-        const auto used_ns = cpu_ns() - before_ns;
-        return 100 * used_ns /
-               static_cast<double>((harness::Clock::now() - wall_before).count());
-    }
-
-private:
-    std::string unified_, memory_, cpuacct_;
+    fs::path dir_;
 };
 
 // A container started detached, removed at the end of the test whatever happened.
@@ -145,14 +94,29 @@ public:
     {
         return static_cast<pid_t>(number(engine_.inspect(id_, "{{.State.Pid}}")));
     }
-    Cgroup cgroup() const { return Cgroup(pid()); }
+    harness::Cgroup cgroup() const { return harness::Cgroup(pid()); }
 
     // Waits until the cgroup is charged at least this much; returns the charge.
     long charged_at_least(long bytes) const
     {
         const auto group = cgroup();
-        harness::wait_until([&] { return group.memory_bytes() >= bytes; }, 30s, 20ms);
-        return group.memory_bytes();
+        harness::wait_until([&] { return group.memory_bytes().value_or(0) >= bytes; }, 30s, 20ms);
+        return group.memory_bytes().value_or(0);
+    }
+
+    // Waits until the CPU quota has held the container back more often than `before` times,
+    // so that what follows is measured under it; says whether it did.
+    bool throttled_beyond(long before) const
+    {
+        const auto group = cgroup();
+        return harness::wait_until(
+            [&] { return group.throttled_periods().value_or(0) > before; }, 10s, 20ms);
+    }
+
+    double share_over_two_seconds() const
+    {
+        const auto group = cgroup();
+        return harness::share_over([&] { return group.cpu_ns(); }, 2s).value_or(-1);
     }
 
 private:
@@ -160,42 +124,60 @@ private:
     std::string id_;
 };
 
-struct EngineCase {
+// A container run in the foreground to its end.
+struct RunCase {
     std::string name;
     std::string engine;
-    std::vector<std::string> run_args;  // after `run`, image included
-    // For a detached container: what the test checks while it runs, and how it is ended.
-    std::function<void(const Detached &)> while_running;
-    std::vector<std::string> end_args;  // `stop` or `kill -s SIG`; empty: run in the foreground
+    std::vector<std::string> run_args;  // after `run --rm`, image included
     int exit_status;
-    // From the start of a foreground run to its status, or from the end command until the
-    // container's first process has ended.
-    std::chrono::milliseconds bound;
+    std::chrono::milliseconds bound;   // from the start of the run to its status
+    std::optional<std::string> out;    // what it prints, where that is the point
 };
 
-void PrintTo(const EngineCase &engine_case, std::ostream *os) { *os << engine_case.name; }
+void PrintTo(const RunCase &run_case, std::ostream *os) { *os << run_case.name; }
 
-class Engines : public testing::TestWithParam<EngineCase> {};
+class RunToTheEnd : public testing::TestWithParam<RunCase> {};
 
-TEST_P(Engines, EndWithTheStatusTheReadmeGives)
+TEST_P(RunToTheEnd, EndsWithTheStatusTheReadmeGives)
 {
-    const EngineCase &c = GetParam();
+    const RunCase &c = GetParam();
     const Engine engine(c.engine);
     if (const auto reason = engine.skipped(); !reason.empty())
         GTEST_SKIP() << reason;
 
-    if (c.end_args.empty()) {
-        auto args = c.run_args;
-        args.insert(args.begin(), {"run", "--rm"});
-        const auto start = harness::Clock::now();
-        const auto ending = engine.run(args);
-        EXPECT_EQ(ending.exit_status, c.exit_status) << ending.out << ending.err;
-        EXPECT_LE(harness::Clock::now() - start, c.bound);
-        if (c.run_args.size() == 1) {  // the image alone: its usage line
-            EXPECT_EQ(ending.out, "usage: ramhog MEM_IN_MB\n");
-        }
-        return;
+    auto args = c.run_args;
+    args.insert(args.begin(), {"run", "--rm"});
+    const auto start = harness::Clock::now();
+    const auto ending = engine.run(args);
+    EXPECT_EQ(ending.exit_status, c.exit_status) << ending.out << ending.err;
+    EXPECT_LE(harness::Clock::now() - start, c.bound);
+    if (c.out) {
+        EXPECT_EQ(ending.out, *c.out);
     }
+}
+
+// A container started detached, checked while it runs, then ended from outside.
+struct EndedCase {
+    std::string name;
+    std::string engine;
+    std::vector<std::string> run_args;  // after `run -d`, image included
+    std::function<void(const Detached &)> while_running;
+    std::vector<std::string> end_args;  // `stop` or `kill -s SIG`
+    int exit_status;
+    // From the end command until the container's first process has ended.
+    std::chrono::milliseconds bound;
+};
+
+void PrintTo(const EndedCase &ended_case, std::ostream *os) { *os << ended_case.name; }
+
+class StartedThenEnded : public testing::TestWithParam<EndedCase> {};
+
+TEST_P(StartedThenEnded, EndsWithTheStatusTheReadmeGives)
+{
+    const EndedCase &c = GetParam();
+    const Engine engine(c.engine);
+    if (const auto reason = engine.skipped(); !reason.empty())
+        GTEST_SKIP() << reason;
 
     const Detached container(engine, c.run_args);
     ASSERT_FALSE(container.id().empty());
@@ -219,7 +201,7 @@ TEST_P(Engines, EndWithTheStatusTheReadmeGives)
 }
 
 // Held: charged for what it asked, plus the little the program and the engine add.
-void held_64(const Detached &container)
+void is_held_64(const Detached &container)
 {
     const auto charged = container.charged_at_least(64 * mib);
     EXPECT_GE(charged, 64 * mib);
@@ -228,39 +210,52 @@ void held_64(const Detached &container)
 
 void throttled_to_a_quarter(const Detached &container)
 {
-    const auto group = container.cgroup();
-    std::this_thread::sleep_for(500ms);  // past its first periods
-    EXPECT_NEAR(group.share(), 25.0, 3.0);
+    ASSERT_TRUE(container.throttled_beyond(0)) << "never held back by its quota";
+    EXPECT_NEAR(container.share_over_two_seconds(), 25.0, 3.0);
 }
 
-std::vector<EngineCase> cases()
+const std::vector<std::string> engines{"docker", "podman"};
+const std::vector<std::string> limit_128m{"--memory", "128m", "--memory-swap", "128m"};
+
+std::vector<std::string> held_64(std::vector<std::string> options)
 {
-    std::vector<EngineCase> all;
-    for (const std::string engine : {"docker", "podman"}) {
-        const std::vector<std::string> limit_128m{"--memory", "128m", "--memory-swap", "128m"};
-        auto held = [&](std::vector<std::string> extra) {
-            extra.insert(extra.end(), limit_128m.begin(), limit_128m.end());
-            extra.insert(extra.end(), {image, "ramhog", "64"});
-            return extra;
-        };
-        all.push_back({engine + "_usage", engine, {image}, {}, {}, 0, 30s});
+    options.insert(options.end(), limit_128m.begin(), limit_128m.end());
+    options.insert(options.end(), {image, "ramhog", "64"});
+    return options;
+}
+
+std::vector<RunCase> run_cases()
+{
+    std::vector<RunCase> all;
+    for (const auto &engine : engines) {
+        all.push_back({engine + "_usage", engine, {image}, 0, 30s, "usage: ramhog MEM_IN_MB\n"});
         all.push_back({engine + "_over_its_memory_limit", engine,
                        {"--memory", "256m", "--memory-swap", "256m", image, "ramhog", "512"},
-                       {}, {}, 128 + SIGKILL, 60s});
-        all.push_back({engine + "_held_then_stopped", engine, held({}), held_64, {"stop"},
-                       128 + SIGTERM, 2s});
-        all.push_back({engine + "_held_then_interrupted", engine, held({}), held_64,
-                       {"kill", "-s", "INT"}, 128 + SIGINT, 2s});
-        all.push_back({engine + "_spinning_under_a_quarter_cpu", engine,
-                       {"--cpus", "0.25", image, "spinhog", "100"}, throttled_to_a_quarter,
-                       {"stop"}, 128 + SIGTERM, 2s});
-        all.push_back({engine + "_held_under_init_then_stopped", engine, held({"--init"}),
-                       held_64, {"stop"}, 128 + SIGTERM, 2s});
+                       128 + SIGKILL, 60s, std::nullopt});
     }
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Readme, Engines, testing::ValuesIn(cases()),
+std::vector<EndedCase> ended_cases()
+{
+    std::vector<EndedCase> all;
+    for (const auto &engine : engines) {
+        all.push_back({engine + "_held_then_stopped", engine, held_64({}), is_held_64, {"stop"},
+                       128 + SIGTERM, 2s});
+        all.push_back({engine + "_held_then_interrupted", engine, held_64({}), is_held_64,
+                       {"kill", "-s", "INT"}, 128 + SIGINT, 2s});
+        all.push_back({engine + "_spinning_under_a_quarter_cpu", engine,
+                       {"--cpus", "0.25", image, "spinhog", "100"}, throttled_to_a_quarter,
+                       {"stop"}, 128 + SIGTERM, 2s});
+        all.push_back({engine + "_held_under_init_then_stopped", engine, held_64({"--init"}),
+                       is_held_64, {"stop"}, 128 + SIGTERM, 2s});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, RunToTheEnd, testing::ValuesIn(run_cases()),
+                         [](const auto &tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Readme, StartedThenEnded, testing::ValuesIn(ended_cases()),
                          [](const auto &tested) { return tested.param.name; });
 
 // A load injected into an application's running container, as a chaos test does: copied in,
@@ -284,9 +279,10 @@ TEST(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
     EXPECT_GE(charged, 48 * mib);
     EXPECT_LE(charged, 80 * mib);
 
+    const long throttled = app.cgroup().throttled_periods().value_or(0);
     ASSERT_EQ(docker.run({"exec", "-d", app.id(), "/spinhog", "100"}).exit_status, 0);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_NEAR(app.cgroup().share(), 50.0, 5.0);
+    ASSERT_TRUE(app.throttled_beyond(throttled)) << "never held back by the app's quota";
+    EXPECT_NEAR(app.share_over_two_seconds(), 50.0, 5.0);
     EXPECT_EQ(docker.inspect(app.id(), "{{.State.Running}}"), "true");
 }
 

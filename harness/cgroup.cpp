@@ -1,0 +1,103 @@
+#include "cgroup.hpp"
+
+#include <sstream>
+#include <thread>
+
+#include "harness.hpp"
+
+namespace harness {
+
+namespace {
+
+std::optional<long long> number_in(const std::string &path)
+{
+    std::istringstream text(read_file(path));
+    long long value = 0;
+    if (text >> value)
+        return value;
+    return std::nullopt;
+}
+
+// The number after KEY in a flat-keyed file such as cpu.stat.
+std::optional<long long> keyed_number_in(const std::string &path, const std::string &key)
+{
+    std::istringstream text(read_file(path));
+    std::string name;
+    long long value = 0;
+    while (text >> name >> value)
+        if (name == key)
+            return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+double share_percent(std::uint64_t used_ns, std::chrono::nanoseconds wall)
+{
+    return 100.0 * static_cast<double>(used_ns) / static_cast<double>(wall.count());
+}
+
+std::optional<double> share_over(const std::function<std::optional<std::uint64_t>()> &used_ns,
+                                 std::chrono::milliseconds window)
+{
+    const auto before_ns = used_ns();
+    const auto before = Clock::now();
+    std::this_thread::sleep_for(window);
+    const auto after_ns = used_ns();
+    const auto wall = Clock::now() - before;
+    if (!before_ns || !after_ns)
+        return std::nullopt;
+    return share_percent(*after_ns - *before_ns, wall);
+}
+
+Cgroup::Cgroup(pid_t pid)
+{
+    // Each line is ID:CONTROLLERS:PATH; v2's has no controllers.
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find(':'), second = line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (controllers.empty())
+            unified_dir_ = "/sys/fs/cgroup" + path;
+        std::istringstream names(controllers);
+        for (std::string name; std::getline(names, name, ',');) {
+            const std::string dir = "/sys/fs/cgroup/" + name + path;
+            if (name == "memory")
+                memory_dir_ = dir;
+            else if (name == "cpu")
+                cpu_dir_ = dir;
+            else if (name == "cpuacct")
+                cpuacct_dir_ = dir;
+        }
+    }
+}
+
+std::optional<long> Cgroup::memory_bytes() const
+{
+    const auto bytes = memory_dir_.empty() ? number_in(unified_dir_ + "/memory.current")
+                                           : number_in(memory_dir_ + "/memory.usage_in_bytes");
+    return bytes ? std::optional<long>(static_cast<long>(*bytes)) : std::nullopt;
+}
+
+std::optional<std::uint64_t> Cgroup::cpu_ns() const
+{
+    if (!cpuacct_dir_.empty()) {
+        const auto ns = number_in(cpuacct_dir_ + "/cpuacct.usage");
+        return ns ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*ns)) : std::nullopt;
+    }
+    const auto us = keyed_number_in(unified_dir_ + "/cpu.stat", "usage_usec");
+    return us ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*us) * 1000)
+              : std::nullopt;
+}
+
+std::optional<long> Cgroup::throttled_periods() const
+{
+    const auto periods =
+        keyed_number_in((cpu_dir_.empty() ? unified_dir_ : cpu_dir_) + "/cpu.stat", "nr_throttled");
+    return periods ? std::optional<long>(static_cast<long>(*periods)) : std::nullopt;
+}
+
+}  // namespace harness
