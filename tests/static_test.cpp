@@ -13,7 +13,7 @@ class StaticExecutable : public testing::TestWithParam<std::string> {};
 TEST_P(StaticExecutable, NeedsNoLoaderAndNoSharedLibrary)
 {
     const auto elf = harness::read_elf(GetParam());
-    ASSERT_TRUE(elf) << GetParam() << " is not a 64-bit ELF executable";
+    ASSERT_TRUE(elf) << GetParam() << " is not an ELF executable";
     EXPECT_EQ(elf->machine, TARGET_ELF_MACHINE);
     EXPECT_FALSE(elf->has_interpreter);
     EXPECT_FALSE(elf->has_dynamic);

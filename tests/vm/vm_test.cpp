@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
+#include "cgroup.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -20,7 +22,21 @@ namespace fs = std::filesystem;
 constexpr long mib = 1024 * 1024;
 const fs::path guest_dir = GUEST_DIR;
 
-using Measures = std::map<std::string, long>;
+// What the guest printed for one case. A key it did not print fails the case by its name.
+class Measures {
+public:
+    void add(const std::string &key, long value) { values_[key] = value; }
+    long operator[](const std::string &key) const
+    {
+        const auto found = values_.find(key);
+        if (found == values_.end())
+            throw std::out_of_range("the guest printed no " + key + " for this case");
+        return found->second;
+    }
+
+private:
+    std::map<std::string, long> values_;
+};
 
 // The line "case NAME key=value ..." as its measures, or nothing when the guest printed none.
 std::optional<Measures> measures_of(const std::string &name)
@@ -35,7 +51,7 @@ std::optional<Measures> measures_of(const std::string &name)
         while (words >> word) {
             const auto equals = word.find('=');
             if (equals != std::string::npos)
-                found[word.substr(0, equals)] = std::stol(word.substr(equals + 1));
+                found.add(word.substr(0, equals), std::stol(word.substr(equals + 1)));
         }
         return found;
     }
@@ -44,7 +60,7 @@ std::optional<Measures> measures_of(const std::string &name)
 
 struct GuestCase {
     std::string name;
-    std::function<void(Measures &)> judge;
+    std::function<void(const Measures &)> judge;
 };
 
 void PrintTo(const GuestCase &guest_case, std::ostream *os) { *os << guest_case.name; }
@@ -62,51 +78,58 @@ TEST_P(Guest, BehavesAsTheKernelDocuments)
 }
 
 // Ended by SIGTERM within a second, as a shell reports it.
-void ended_by_sigterm(Measures &m)
+void ended_by_sigterm(const Measures &m)
 {
     EXPECT_EQ(m["status"], 128 + 15);
     EXPECT_LE(m["term_ms"], 1000);
 }
 
-void within(Measures &m, const std::string &key, long centre, long band)
+void within(const Measures &m, const std::string &key, long centre, long band)
 {
     EXPECT_GE(m[key], centre - band) << key;
     EXPECT_LE(m[key], centre + band) << key;
 }
 
-// Shares are in hundredths of a point of one processor.
-void share_near(Measures &m, long percent, long band)
+// The share of one processor the group used while the guest watched, in percent.
+double share(const Measures &m)
 {
-    within(m, "share", percent * 100, band * 100);
+    return harness::share_percent(static_cast<std::uint64_t>(m["usage_us"]) * 1000,
+                                  std::chrono::milliseconds(m["wall_ms"]));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CgroupV2, Guest,
     testing::Values(
-        // memory.max=128M, no swap, ramhog 256: killed by the OOM killer, never over the limit.
+        // Over memory.max with no swap: killed by the OOM killer, never over the limit.
         GuestCase{"oom_kill",
-                  [](Measures &m) {
+                  [](const Measures &m) {
                       EXPECT_EQ(m["status"], 128 + 9);
                       EXPECT_GE(m["oom_kill"], 1);
-                      EXPECT_LE(m["peak"], 128 * mib);
+                      EXPECT_LE(m["peak"], m["memory.max"]);
                   }},
-        // memory.max=128M, ramhog 64: held and charged for what it asked, steady and idle.
+        // Under memory.max: held and charged for what it asked, steady and idle.
         GuestCase{"held",
-                  [](Measures &m) {
-                      EXPECT_GE(m["current"], 64 * mib);
-                      EXPECT_LE(m["current"], 72 * mib);
+                  [](const Measures &m) {
+                      EXPECT_GE(m["current"], m["asked_mib"] * mib);
+                      EXPECT_LE(m["current"], (m["asked_mib"] + 8) * mib);
                       within(m, "current_later", m["current"], 256 * 1024);
                       EXPECT_EQ(m["cpu_held_ns"], 0);
                       ended_by_sigterm(m);
                   }},
-        // memory.high=64M, memory.max=256M, no swap, ramhog 128 for 20 s: throttled above the
+        // Asking more than memory.high and less than memory.max, for 20 s: throttled above the
         // high mark, short of its block, never killed, and SIGTERM still ends it. The penalty
         // comes per page fault, so a kernel with 64 KiB pages gets far closer to the block.
         GuestCase{"throttled",
-                  [](Measures &m) {
+                  [](const Measures &m) {
                       EXPECT_EQ(m["alive"], 1);
-                      EXPECT_GT(m["current"], 64 * mib);
-                      EXPECT_LT(m["current"], (m["page_kib"] == 4 ? 112 : 127) * mib)
+                      EXPECT_GT(m["current"], m["memory.high"]);
+                      // With 4 KiB pages, at most three quarters of the way from the high
+                      // mark to the block; with larger pages, short of the block.
+                      const long asked = m["asked_mib"] * mib;
+                      const long bound = m["page_kib"] == 4
+                                             ? m["memory.high"] + (asked - m["memory.high"]) * 3 / 4
+                                             : asked - mib;
+                      EXPECT_LT(m["current"], bound)
                           << "with pages of " << m["page_kib"] << " KiB";
                       EXPECT_GT(m["high"], 0);
                       EXPECT_EQ(m["max"], 0);
@@ -114,20 +137,30 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_GT(m["pressure_some_us"], 0);
                       ended_by_sigterm(m);
                   }},
-        // cpu.max="25000 100000", spinhog 100: held to its quota.
+        // Under cpu.max, spinhog 100: held to its quota.
         GuestCase{"quota",
-                  [](Measures &m) {
-                      share_near(m, 25, 4);
+                  [](const Measures &m) {
+                      const double quota_percent = 100.0 * static_cast<double>(m["cpu_quota_us"]) /
+                                                   static_cast<double>(m["cpu_period_us"]);
+                      EXPECT_NEAR(share(m), quota_percent, 4);
                       EXPECT_GT(m["nr_throttled"], 0);
                   }},
-        GuestCase{"duty30", [](Measures &m) { share_near(m, 30, 5); }},
-        GuestCase{"duty70", [](Measures &m) { share_near(m, 70, 5); }},
+        GuestCase{"duty30",
+                  [](const Measures &m) {
+                      EXPECT_NEAR(share(m), static_cast<double>(m["asked_percent"]), 5);
+                  }},
+        GuestCase{"duty70",
+                  [](const Measures &m) {
+                      EXPECT_NEAR(share(m), static_cast<double>(m["asked_percent"]), 5);
+                  }},
         // Process 1 of a PID namespace, as in a container.
         GuestCase{"pid1_ramhog", ended_by_sigterm},
         GuestCase{"pid1_spinhog", ended_by_sigterm},
-        // memory.oom.group=1 under 128M: ramhog 64, then ramhog 96 beside it; both are killed.
+        // memory.oom.group=1: ramhog 64, then ramhog 96 beside it over the limit; both are
+        // killed.
         GuestCase{"oom_group",
-                  [](Measures &m) {
+                  [](const Measures &m) {
+                      EXPECT_EQ(m["memory.oom.group"], 1);
                       EXPECT_EQ(m["first"], 128 + 9);
                       EXPECT_EQ(m["second"], 128 + 9);
                   }}),
