@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> installed(const std::string &name)
+// Where a program is on PATH; empty when it is not installed.
+std::string installed(const std::string &name)
 {
     const char *path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -24,14 +25,39 @@ std::optional<std::string> installed(const std::string &name)
             return candidate.string();
         at = end + 1;
     }
-    return std::nullopt;
+    return "";
+}
+
+const std::vector<std::string> peers{"stress-ng", "stress", "cyclictest"};
+
+// A peer's command: its path on PATH, and why it cannot run when it is not there.
+Command peer(const std::string &name, const std::string &program,
+             std::vector<std::string> argv)
+{
+    const std::string path = installed(program);
+    return {name, path, std::move(argv), {}, path.empty() ? "not installed" : ""};
+}
+
+// Ours, with whatever it asks of its environment; the huge-page tunable, the only thing asked
+// that way, cannot take effect when transparent huge pages are `never`.
+Command ours(const std::string &name, const std::string &path, std::vector<std::string> argv,
+             std::vector<std::string> environment = {})
+{
+    const bool takes_effect = environment.empty() || transparent_huge_pages() != "never";
+    return {name, path, std::move(argv), std::move(environment),
+            takes_effect ? "" : "cannot take effect: transparent huge pages are `never`"};
 }
 
 }  // namespace
 
-const std::optional<std::string> stress_ng = installed("stress-ng");
-const std::optional<std::string> stress = installed("stress");
-const std::optional<std::string> cyclictest = installed("cyclictest");
+std::string peers_installed()
+{
+    std::string text;
+    for (const auto &name : peers)
+        text += (text.empty() ? "" : ", ") + name +
+                (installed(name).empty() ? " not installed" : " installed");
+    return text;
+}
 
 const std::string huge_page_tunable = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
 
@@ -47,50 +73,50 @@ std::string transparent_huge_pages()
 
 std::vector<Command> duty_commands(int percent)
 {
-    std::vector<Command> commands{
-        {"spinhog", SPINHOG_PATH, {"spinhog", std::to_string(percent)}, {}}};
-    if (stress_ng)
-        commands.push_back(
-            {"stress-ng",
-             *stress_ng,
-             {"stress-ng", "--cpu", "1", "--cpu-load", std::to_string(percent), "--quiet"},
-             {}});
-    return commands;
+    const std::string share = std::to_string(percent);
+    return {ours("spinhog", SPINHOG_PATH, {"spinhog", share}),
+            peer("stress-ng", "stress-ng",
+                 {"stress-ng", "--cpu", "1", "--cpu-load", share, "--quiet"})};
 }
 
 Command wake_up_reference(int percent, int cycles)
 {
-    return {"wake-up latency (reference)",
-            WAKE_UP_PATH,
-            {"wake_up", std::to_string(percent), std::to_string(cycles)},
-            {}};
+    return ours("wake-up latency (reference)", WAKE_UP_PATH,
+                {"wake_up", std::to_string(percent), std::to_string(cycles)});
 }
 
-std::vector<Command> memory_commands(long mib, bool references)
+Command cyclictest_command(int cycles)
+{
+    return peer("cyclictest", "cyclictest",
+                {"cyclictest", "-q", "-t1", "-i", "100000", "-l", std::to_string(cycles),
+                 "--default-system"});
+}
+
+std::vector<Command> memory_commands(long mib)
 {
     const std::string size = std::to_string(mib);
-    std::vector<Command> commands{
-        {"ramhog", RAMHOG_PATH, {"ramhog", size}, {}},
-        {"ramhog with huge pages", RAMHOG_PATH, {"ramhog", size}, {huge_page_tunable}}};
-    if (stress)
-        commands.push_back({"stress --vm-hang 0", *stress,
-                            {"stress", "--vm", "1", "--vm-bytes", size + "M", "--vm-hang", "0"},
-                            {}});
-    if (stress_ng)
-        commands.push_back({"stress-ng --vm-keep", *stress_ng,
-                            {"stress-ng", "--vm", "1", "--vm-bytes", size + "M", "--vm-keep",
-                             "--quiet"},
-                            {}});
-    if (references) {
-        commands.push_back({"first touch (reference)", FIRST_TOUCH_PATH, {"first_touch", size}, {}});
-        commands.push_back({"populate (reference)", POPULATE_PATH, {"populate", size}, {}});
-    }
-    return commands;
+    return {ours("ramhog", RAMHOG_PATH, {"ramhog", size}),
+            ours("ramhog with huge pages", RAMHOG_PATH, {"ramhog", size}, {huge_page_tunable}),
+            peer("stress --vm-hang 0", "stress",
+                 {"stress", "--vm", "1", "--vm-bytes", size + "M", "--vm-hang", "0"}),
+            peer("stress-ng --vm-keep", "stress-ng",
+                 {"stress-ng", "--vm", "1", "--vm-bytes", size + "M", "--vm-keep", "--quiet"})};
 }
 
-bool takes_effect(const Command &command)
+std::vector<Command> fill_references(long mib)
 {
-    return command.environment.empty() || transparent_huge_pages() != "never";
+    const std::string size = std::to_string(mib);
+    return {ours("first touch (reference)", FIRST_TOUCH_PATH, {"first_touch", size}),
+            ours("populate (reference)", POPULATE_PATH, {"populate", size})};
+}
+
+std::vector<Command> measurable(const std::vector<Command> &commands)
+{
+    std::vector<Command> kept;
+    for (const Command &command : commands)
+        if (command.unavailable.empty())
+            kept.push_back(command);
+    return kept;
 }
 
 }  // namespace bench

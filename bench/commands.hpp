@@ -1,8 +1,8 @@
-// The programs hogbench measures: ours, the peers a user would pick instead where they are
-// installed, and the references of our own that show the machine's limits.
+// The programs hogbench measures: ours, the peers a user would pick instead, and the references
+// of our own that show the machine's limits. Every table lists every peer: one that is not
+// installed, or whose setting cannot take effect here, gets a row that says so.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,25 +13,29 @@ struct Command {
     std::string path;
     std::vector<std::string> argv;
     std::vector<std::string> environment;
+    // Why it cannot be measured here, as its row says; empty when it can.
+    std::string unavailable;
 };
 
-// Where a peer is installed, if it is.
-extern const std::optional<std::string> stress_ng;
-extern const std::optional<std::string> stress;
-extern const std::optional<std::string> cyclictest;
+// "stress-ng installed, stress not installed, ...", for the report's first line.
+std::string peers_installed();
 
 // glibc's malloc asks for transparent huge pages for a large block when told so.
 extern const std::string huge_page_tunable;
 std::string transparent_huge_pages();  // the mode: always, madvise or never
 
-// spinhog, and stress-ng where it is installed, asked for the same share.
+// spinhog and stress-ng, asked for the same share.
 std::vector<Command> duty_commands(int percent);
 // The reference that sleeps and wakes in spinhog's own pattern, for the given cycles.
 Command wake_up_reference(int percent, int cycles);
-// Everything that holds memory; with references, first touch and populate too.
-std::vector<Command> memory_commands(long mib, bool references);
-// Whether what a command asks of its environment can take effect: the huge-page tunable, the
-// only thing asked that way, cannot when transparent huge pages are `never`.
-bool takes_effect(const Command &command);
+// cyclictest's thread that sleeps 100 ms at a time, for the given cycles.
+Command cyclictest_command(int cycles);
+// Everything that holds memory: ramhog, with and without huge pages, stress and stress-ng.
+std::vector<Command> memory_commands(long mib);
+// The bounds of a fill: first touch and the kernel's populate.
+std::vector<Command> fill_references(long mib);
+
+// The commands that can be measured here.
+std::vector<Command> measurable(const std::vector<Command> &commands);
 
 }  // namespace bench

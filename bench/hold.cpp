@@ -1,65 +1,84 @@
 // The hold: what keeping a block resident costs besides the block, once it is filled. The bound
 // is nothing at all: no memory above the request, no processor time, no wake-up.
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "commands.hpp"
 #include "figures.hpp"
+#include "process_tree.hpp"
 #include "report.hpp"
-#include "tree.hpp"
 
 namespace bench {
 
+namespace {
+
 using namespace std::chrono_literals;
+
+struct Hold {
+    long above_request_kib;
+    std::uint64_t cpu_ns;
+    long context_switches;
+    size_t processes;
+};
+
+Hold hold_once(const Command &command, const Settings &settings)
+{
+    ProcessTree tree(command);
+    const long want_kib = settings.hold_mib * 1024;
+    const bool filled = harness::wait_until(
+        [&] {
+            tree.refresh();
+            return tree.status_sum("VmRSS") >= want_kib;
+        },
+        300s, 5ms);
+    if (!filled)
+        throw Failure{command.name + " never filled " + std::to_string(settings.hold_mib) + " MiB"};
+    std::this_thread::sleep_for(500ms);
+    tree.refresh();
+    const auto switches = [&] {
+        return tree.status_sum("voluntary_ctxt_switches") +
+               tree.status_sum("nonvoluntary_ctxt_switches");
+    };
+    const std::uint64_t cpu_before = tree.cpu_ns();
+    const long switches_before = switches();
+    std::this_thread::sleep_for(std::chrono::duration<double>(settings.hold_s));
+    return {tree.status_sum("VmRSS") - want_kib, tree.cpu_ns() - cpu_before,
+            switches() - switches_before, tree.pids().size()};
+}
+
+}  // namespace
 
 void report_hold(const Settings &settings)
 {
+    const auto plan = measurable(memory_commands(settings.hold_mib));
+    Progress progress("hold", plan.size());
+    std::map<std::string, Hold> results;
+    for (const Command &command : plan) {
+        progress.step(format("%s %ld MiB", command.name.c_str(), settings.hold_mib));
+        results[command.name] = hold_once(command, settings);
+    }
+
     printf("### Memory: hold\n\n");
     printf("Holding %ld MiB, over %.1f s once filled and settled for 0.5 s: every process the "
            "program runs as.\n\n",
            settings.hold_mib, settings.hold_s);
-    printf("| program | resident above the request (KiB) | processor time (ns) | context switches "
-           "| processes |\n");
-    printf("|---|---:|---:|---:|---:|\n");
-    const auto commands = memory_commands(settings.hold_mib, false);
-    Progress progress("hold", static_cast<int>(commands.size()));
-    for (const Command &command : commands) {
-        progress.step(command.name + " " + std::to_string(settings.hold_mib) + " MiB");
-        if (!takes_effect(command)) {
-            printf("| %s | cannot take effect: transparent huge pages are `never` | | | |\n",
-                   command.name.c_str());
+    Table table{{"program", false},
+                {"resident above the request (KiB)", true},
+                {"processor time (ns)", true},
+                {"context switches", true},
+                {"processes", true}};
+    for (const Command &command : memory_commands(settings.hold_mib)) {
+        if (!command.unavailable.empty()) {
+            table.add_note({command.name}, command.unavailable);
             continue;
         }
-        Tree tree(command);
-        const long want_kib = settings.hold_mib * 1024;
-        const bool filled = harness::wait_until(
-            [&] {
-                tree.refresh();
-                return tree.status_sum("VmRSS") >= want_kib;
-            },
-            300s, 5ms);
-        if (!filled)
-            throw Failure{command.name + " never filled " + std::to_string(settings.hold_mib) + " MiB"};
-        std::this_thread::sleep_for(500ms);
-        tree.refresh();
-        const auto switches = [&] {
-            return tree.status_sum("voluntary_ctxt_switches") +
-                   tree.status_sum("nonvoluntary_ctxt_switches");
-        };
-        const std::uint64_t cpu_before = tree.cpu_ns();
-        const long switches_before = switches();
-        std::this_thread::sleep_for(std::chrono::duration<double>(settings.hold_s));
-        printf("| %s | %ld | %llu | %ld | %zu |\n", command.name.c_str(),
-               tree.status_sum("VmRSS") - want_kib,
-               static_cast<unsigned long long>(tree.cpu_ns() - cpu_before),
-               switches() - switches_before, tree.pids().size());
-        fflush(stdout);
+        const Hold &hold = results.at(command.name);
+        table.add({command.name, std::to_string(hold.above_request_kib),
+                   std::to_string(hold.cpu_ns), std::to_string(hold.context_switches),
+                   std::to_string(hold.processes)});
     }
-    if (!stress)
-        printf("| stress --vm-hang 0 | not installed | | | |\n");
-    if (!stress_ng)
-        printf("| stress-ng --vm-keep | not installed | | | |\n");
-    printf("\n");
+    table.print();
 }
 
 }  // namespace bench

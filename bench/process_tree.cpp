@@ -1,10 +1,10 @@
-#include "tree.hpp"
+#include "process_tree.hpp"
 
 #include <sched.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <thread>
+#include <cerrno>
+#include <cstring>
 
 #include "settings.hpp"
 #include "statistics.hpp"
@@ -13,80 +13,102 @@ namespace bench {
 
 namespace {
 
-void pin_to(unsigned cpu)
+// The first and the last processor this process may use, as it was started: a cpuset or
+// taskset may leave it fewer than the machine has.
+struct Processors {
+    int programs;
+    int own;
+};
+
+const Processors &processors()
+{
+    static const Processors split = [] {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+            throw Failure{std::string("cannot read the processors hogbench may use: ") +
+                          strerror(errno)};
+        std::vector<int> usable;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                usable.push_back(cpu);
+        if (usable.size() < 2)
+            throw Failure{"hogbench keeps the programs on one processor and itself on another, "
+                          "but may use only " +
+                          std::to_string(usable.size()) +
+                          "; give it two (taskset -c, or the cgroup's cpuset)"};
+        return Processors{usable.front(), usable.back()};
+    }();
+    return split;
+}
+
+void move_to(int cpu)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        throw Failure{"cannot move hogbench to processor " + std::to_string(cpu) + ": " +
+                      strerror(errno)};
 }
 
-const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-
-// A program inherits its affinity from this process as it is started: from here until it has
-// started, this process is on the programs' processor.
-harness::Options pinned_start(const Command &command)
+// A program inherits its affinity from this process as it is started: this process moves to
+// the programs' processor to start it, and back to its own once it has.
+std::unique_ptr<harness::Process> start_pinned(const Command &command)
 {
     harness::Options options;
     options.environment = command.environment;
-    pin_to(0);
-    return options;
-}
-
-void pin_to_own_processor()
-{
-    pin_to(processors - 1);
+    move_to(processors().programs);
+    auto process = std::make_unique<harness::Process>(command.path, command.argv, options);
+    move_to(processors().own);
+    return process;
 }
 
 }  // namespace
 
 harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline)
 {
-    harness::Process process(command.path, command.argv, pinned_start(command));
-    pin_to_own_processor();
-    return process.wait(deadline);
+    return start_pinned(command)->wait(deadline);
 }
 
-Tree::Tree(const Command &command)
-    : start_(harness::Clock::now()), process_(command.path, command.argv, pinned_start(command))
+ProcessTree::ProcessTree(const Command &command)
+    : start_(harness::Clock::now()), process_(start_pinned(command))
 {
-    pin_to_own_processor();
     refresh();
 }
 
-Tree::~Tree()
+ProcessTree::~ProcessTree()
 {
     refresh();
     for (pid_t pid : pids_)
-        if (pid != process_.pid())
+        if (pid != process_->pid())
             kill(pid, SIGKILL);
 }
 
-double Tree::age_s() const
+double ProcessTree::age_s() const
 {
     return seconds(harness::Clock::now() - start_);
 }
 
-void Tree::refresh()
+void ProcessTree::refresh()
 {
-    pids_ = {process_.pid()};
-    const auto below = harness::descendants(process_.pid());
+    pids_ = {process_->pid()};
+    const auto below = harness::descendants(process_->pid());
     pids_.insert(pids_.end(), below.begin(), below.end());
 }
 
-std::uint64_t Tree::cpu_ns() const
+std::uint64_t ProcessTree::cpu_ns() const
 {
     std::uint64_t total = 0;
     for (pid_t pid : pids_) {
         const auto times = harness::schedstat(pid);
-        if (!times && pid == process_.pid())
+        if (!times && pid == process_->pid())
             throw Failure{"process " + std::to_string(pid) + " ended early"};
         total += times ? times->running_ns : 0;
     }
     return total;
 }
 
-bool Tree::running() const
+bool ProcessTree::running() const
 {
     for (pid_t pid : pids_)
         if (harness::state(pid) == 'R')
@@ -94,7 +116,7 @@ bool Tree::running() const
     return false;
 }
 
-std::uint64_t Tree::waiting_ns() const
+std::uint64_t ProcessTree::waiting_ns() const
 {
     std::uint64_t total = 0;
     for (pid_t pid : pids_)
@@ -103,7 +125,7 @@ std::uint64_t Tree::waiting_ns() const
     return total;
 }
 
-long Tree::status_sum(const std::string &field) const
+long ProcessTree::status_sum(const std::string &field) const
 {
     long total = 0;
     for (pid_t pid : pids_)

@@ -1,11 +1,13 @@
 // A program as started for a measurement, and every process it starts in turn, watched from
-// outside through /proc. The programs run on the first processor and hogbench, which samples
-// them, on the last, so that neither takes the other's processor.
+// outside through /proc. The programs run on the first processor hogbench may use and hogbench,
+// which samples them, on the last, so that neither takes the other's processor; with fewer than
+// two to use, hogbench says so and measures nothing.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,12 @@ namespace bench {
 // Runs a command to its end on the programs' processor, as the programs run.
 harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline);
 
-class Tree {
+class ProcessTree {
 public:
-    explicit Tree(const Command &command);
-    ~Tree();  // a peer's workers outlive their parent unless they are ended too
-    Tree(const Tree &) = delete;
-    Tree &operator=(const Tree &) = delete;
+    explicit ProcessTree(const Command &command);
+    ~ProcessTree();  // a peer's workers outlive their parent unless they are ended too
+    ProcessTree(const ProcessTree &) = delete;
+    ProcessTree &operator=(const ProcessTree &) = delete;
 
     double age_s() const;
     const std::vector<pid_t> &pids() const { return pids_; }
@@ -36,7 +38,7 @@ public:
 
 private:
     harness::Clock::time_point start_;
-    harness::Process process_;
+    std::unique_ptr<harness::Process> process_;
     std::vector<pid_t> pids_;
 };
 

@@ -1,14 +1,59 @@
 #include "report.hpp"
 
+#include <sched.h>
 #include <sys/utsname.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "commands.hpp"
+#include "settings.hpp"
 
 namespace bench {
+
+std::string format(const char *pattern, ...)
+{
+    va_list args;
+    va_start(args, pattern);
+    char text[256];
+    vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+void Table::add(std::vector<std::string> cells)
+{
+    if (cells.size() != columns_.size())
+        throw Failure{format("a row of %zu cells in a table of %zu columns, under \"%s\"",
+                             cells.size(), columns_.size(), columns_.front().heading.c_str())};
+    rows_.push_back(std::move(cells));
+}
+
+void Table::add_note(std::vector<std::string> cells, const std::string &note)
+{
+    cells.push_back(note);
+    cells.resize(columns_.size());
+    add(std::move(cells));
+}
+
+void Table::print() const
+{
+    std::string heading = "|", rule = "|";
+    for (const Column &column : columns_) {
+        heading += " " + column.heading + " |";
+        rule += column.numeric ? "---:|" : "---|";
+    }
+    printf("%s\n%s\n", heading.c_str(), rule.c_str());
+    for (const auto &row : rows_) {
+        std::string line = "|";
+        for (const auto &cell : row)
+            line += cell.empty() ? " |" : " " + cell + " |";
+        printf("%s\n", line.c_str());
+    }
+    printf("\n");
+    fflush(stdout);
+}
 
 bool Progress::shown = false;
 
@@ -16,7 +61,7 @@ void Progress::step(const std::string &what)
 {
     ++done_;
     if (shown)
-        fprintf(stderr, "[%s %d/%d] %s\n", figure_.c_str(), done_, total_, what.c_str());
+        fprintf(stderr, "[%s %zu/%zu] %s\n", figure_.c_str(), done_, planned_, what.c_str());
 }
 
 void describe_machine()
@@ -30,11 +75,12 @@ void describe_machine()
             model = line.substr(line.find(':') + 2);
             break;
         }
-    printf("Machine: %s, %u processors, Linux %s, transparent huge pages `%s`. Peers: stress-ng "
-           "%s, stress %s, cyclictest %s.\n\n",
-           model.c_str(), std::thread::hardware_concurrency(), system.release,
-           transparent_huge_pages().c_str(), stress_ng ? "installed" : "not installed",
-           stress ? "installed" : "not installed", cyclictest ? "installed" : "not installed");
+    cpu_set_t allowed;
+    const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                           : 0;
+    printf("Machine: %s, %d processors, Linux %s, transparent huge pages `%s`. Peers: %s.\n\n",
+           model.c_str(), usable, system.release, transparent_huge_pages().c_str(),
+           peers_installed().c_str());
 }
 
 }  // namespace bench

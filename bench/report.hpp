@@ -1,26 +1,54 @@
-// How hogbench tells what it found: Markdown on standard output, and, while a run works, one
-// line of progress on standard error as each measurement starts.
+// How hogbench tells what it found: Markdown tables on standard output, each with its columns
+// declared once, and, while a run works, one line of progress on standard error as each planned
+// measurement starts.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace bench {
 
 // The machine and the peers the figures were taken with, as the report's first line.
 void describe_machine();
 
-// Counts the measurements of one figure as they start: "[duty 3/14] spinhog 30 %, run 2 of 3".
+// printf's formatting, into a string: a table's cell.
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// A Markdown table. Every row has a cell for every column; a row that only says why there is
+// no figure puts the reason in its first free cell and leaves the rest empty.
+class Table {
+public:
+    struct Column {
+        std::string heading;
+        bool numeric;  // right-aligned
+    };
+    explicit Table(std::initializer_list<Column> columns) : columns_(columns) {}
+
+    void add(std::vector<std::string> cells);
+    void add_note(std::vector<std::string> cells, const std::string &note);
+    void print() const;
+
+private:
+    std::vector<Column> columns_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// Counts the planned measurements of one figure as they start: "[duty 3/14] spinhog 30 %, run
+// 2 of 3".
 class Progress {
 public:
     static bool shown;  // on a terminal, or when asked for
 
-    Progress(std::string figure, int total) : figure_(std::move(figure)), total_(total) {}
+    Progress(std::string figure, size_t planned) : figure_(std::move(figure)), planned_(planned)
+    {
+    }
     void step(const std::string &what);
 
 private:
     std::string figure_;
-    int total_;
-    int done_ = 0;
+    size_t planned_;
+    size_t done_ = 0;
 };
 
 }  // namespace bench

@@ -9,8 +9,8 @@ namespace bench {
 struct Settings {
     std::vector<int> percents;
     int duty_runs;
-    double warm_up_s;  // the duty is measured from here to the end of the run
-    double duty_s;     // how long each duty run lasts, from the start of the program
+    double warm_up_s;    // the duty is measured from here to the end of the run
+    double duty_s;       // how long each duty run lasts, from the start of the program
     int latency_cycles;  // cycles of the wake-up reference at each share
     std::vector<long> fill_mib;
     int fill_runs;
@@ -19,9 +19,26 @@ struct Settings {
     int start_runs;
 };
 
-inline const Settings full{{1, 10, 30, 50, 70, 90, 100}, 3, 0.5, 5.5, 50, {1024, 4096}, 3,
-                           1024, 3.0, 300};
-inline const Settings quick{{1, 50, 100}, 1, 0.5, 1.5, 10, {32}, 1, 16, 0.5, 20};
+inline const Settings full{.percents = {1, 10, 30, 50, 70, 90, 100},
+                           .duty_runs = 3,
+                           .warm_up_s = 0.5,
+                           .duty_s = 5.5,
+                           .latency_cycles = 50,
+                           .fill_mib = {1024, 4096},
+                           .fill_runs = 3,
+                           .hold_mib = 1024,
+                           .hold_s = 3.0,
+                           .start_runs = 300};
+inline const Settings quick{.percents = {1, 50, 100},
+                            .duty_runs = 1,
+                            .warm_up_s = 0.5,
+                            .duty_s = 1.5,
+                            .latency_cycles = 10,
+                            .fill_mib = {32},
+                            .fill_runs = 1,
+                            .hold_mib = 16,
+                            .hold_s = 0.5,
+                            .start_runs = 20};
 
 // The measurement could not be taken: a program ended or never got where it should.
 struct Failure {

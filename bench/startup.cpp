@@ -29,25 +29,30 @@ double median_start_us(const Settings &settings, const std::string &program)
 
 void report_start(const Settings &settings)
 {
+    const std::vector<std::pair<std::string, std::string>> plan{
+        {"ramhog", RAMHOG_PATH},
+        {"spinhog", SPINHOG_PATH},
+        {"exit only (floor)", EXIT_ONLY_PATH},
+        {"/bin/true", "/bin/true"}};
+    Progress progress("start-up", plan.size());
+    std::vector<double> start_us;
+    for (const auto &[name, path] : plan) {
+        progress.step(format("%s, %d runs", name.c_str(), settings.start_runs));
+        start_us.push_back(median_start_us(settings, path));
+    }
+
     printf("### Start-up\n\n");
     printf("Wall time from spawn to reaped of a run that only prints the usage line, median of "
            "%d runs. The floor is a static program with no C library that only exits through "
            "the system call; the dynamically linked /bin/true shows what a loader adds.\n\n",
            settings.start_runs);
-    printf("| program | start-up (µs) | executable (KiB) |\n");
-    printf("|---|---:|---:|\n");
-    const std::vector<std::pair<std::string, std::string>> programs{
-        {"ramhog", RAMHOG_PATH},
-        {"spinhog", SPINHOG_PATH},
-        {"exit only (floor)", EXIT_ONLY_PATH},
-        {"/bin/true", "/bin/true"}};
-    Progress progress("start-up", static_cast<int>(programs.size()));
-    for (const auto &[name, path] : programs) {
-        progress.step(name + ", " + std::to_string(settings.start_runs) + " runs");
-        printf("| %s | %.0f | %ju |\n", name.c_str(), median_start_us(settings, path),
-               static_cast<uintmax_t>(std::filesystem::file_size(path) / 1024));
+    Table table{{"program", false}, {"start-up (µs)", true}, {"executable (KiB)", true}};
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const auto &[name, path] = plan[i];
+        table.add({name, format("%.0f", start_us[i]),
+                   std::to_string(std::filesystem::file_size(path) / 1024)});
     }
-    printf("\n");
+    table.print();
 }
 
 }  // namespace bench

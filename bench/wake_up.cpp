@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-static volatile sig_atomic_t rang;
-static timespec rang_ts;
+static volatile sig_atomic_t alarm_came;
+static timespec alarm_ts;
 
-static void ring(int)
+static void on_alarm(int)
 {
-    clock_gettime(CLOCK_MONOTONIC, &rang_ts);
-    rang = 1;
+    clock_gettime(CLOCK_MONOTONIC, &alarm_ts);
+    alarm_came = 1;
 }
 
 static long long ns(const timespec &ts)
@@ -36,16 +36,16 @@ int main(int argc, char *argv[])
     const long long busy_ns = percent * 1'000'000LL;
     const timespec idle_ts{0, (100 - percent) * 1'000'000L};
     prctl(PR_SET_TIMERSLACK, 1UL);
-    signal(SIGALRM, ring);
+    signal(SIGALRM, on_alarm);
 
     for (long cycle = 0; cycle < cycles; ++cycle) {
         timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
-        rang = 0;
+        alarm_came = 0;
         ualarm(static_cast<useconds_t>(busy_ns / 1000), 0);
-        while (!rang)
+        while (!alarm_came)
             asm volatile("");
-        printf("timer %lld\n", ns(rang_ts) - ns(start) - busy_ns);
+        printf("timer %lld\n", ns(alarm_ts) - ns(start) - busy_ns);
         if (idle_ts.tv_nsec == 0)
             continue;
         timespec before, after;
