@@ -7,9 +7,9 @@
 
 #include "commands.hpp"
 #include "figures.hpp"
+#include "process_tree.hpp"
 #include "report.hpp"
 #include "statistics.hpp"
-#include "process_tree.hpp"
 
 namespace bench {
 
