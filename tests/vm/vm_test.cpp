@@ -97,6 +97,11 @@ double share(const Measures &m)
                                   std::chrono::milliseconds(m["wall_ms"]));
 }
 
+void share_as_asked(const Measures &m)
+{
+    EXPECT_NEAR(share(m), static_cast<double>(m["asked_percent"]), 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CgroupV2, Guest,
     testing::Values(
@@ -145,14 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_NEAR(share(m), quota_percent, 4);
                       EXPECT_GT(m["nr_throttled"], 0);
                   }},
-        GuestCase{"duty30",
-                  [](const Measures &m) {
-                      EXPECT_NEAR(share(m), static_cast<double>(m["asked_percent"]), 5);
-                  }},
-        GuestCase{"duty70",
-                  [](const Measures &m) {
-                      EXPECT_NEAR(share(m), static_cast<double>(m["asked_percent"]), 5);
-                  }},
+        // With no limit, spinhog takes the share it was asked for.
+        GuestCase{"duty30", share_as_asked},
+        GuestCase{"duty70", share_as_asked},
         // Process 1 of a PID namespace, as in a container.
         GuestCase{"pid1_ramhog", ended_by_sigterm},
         GuestCase{"pid1_spinhog", ended_by_sigterm},
