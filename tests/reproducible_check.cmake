@@ -12,10 +12,11 @@ endif()
 # The cross presets, named for Debian's machines, whose compilers are installed: one for every
 # machine but this one, which the release workflow builds.
 include(${SOURCE_DIR}/cmake/architectures.cmake)
+cmake_host_system_information(RESULT this_processor QUERY OS_PLATFORM)
 set(cross_presets "")
 foreach(preset ${HOGS_MACHINES})
   find_program(CXX_${preset} ${HOGS_${preset}_TRIPLE}-g++)
-  if(NOT HOGS_${preset}_PROCESSOR STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR AND CXX_${preset})
+  if(NOT HOGS_${preset}_PROCESSOR STREQUAL this_processor AND CXX_${preset})
     list(APPEND cross_presets ${preset})
   endif()
 endforeach()
