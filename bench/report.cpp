@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -14,10 +15,13 @@ namespace bench {
 
 std::string format(const char *pattern, ...)
 {
-    va_list args;
+    va_list args, again;
     va_start(args, pattern);
-    char text[256];
-    vsnprintf(text, sizeof text, pattern, args);
+    va_copy(again, args);
+    // Sized first, so that no cell or message is ever cut short.
+    std::string text(static_cast<size_t>(std::max(vsnprintf(nullptr, 0, pattern, args), 0)), '\0');
+    vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
     va_end(args);
     return text;
 }
