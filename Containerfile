@@ -10,6 +10,9 @@ LABEL org.opencontainers.image.title="hogs" \
       org.opencontainers.image.licenses="MIT"
 COPY ramhog spinhog /usr/local/bin/
 ENV PATH=/usr/local/bin
+# Neither program needs root or any capability. A fixed number, the usual "nonroot" identity,
+# lets Kubernetes' runAsNonRoot check it with no user database in the image.
+USER 65532:65532
 # With no command given, ramhog prints its usage line: run `ramhog MEM_IN_MB` or
 # `spinhog CPU_PERCENT` instead.
 CMD ["ramhog"]

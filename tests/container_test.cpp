@@ -214,6 +214,13 @@ TEST_F(Container, CarriesASourceLabelOnlyWhereOneIsConfigured)
             << config.out;
 }
 
+TEST_F(Container, RunsAsANonRootUserByNumber)
+{
+    const json &user = image_config_["process"]["user"];
+    EXPECT_EQ(user.value("uid", -1), 65532) << user;
+    EXPECT_EQ(user.value("gid", -1), 65532) << user;
+}
+
 TEST_F(Container, WithNoCommandPrintsAUsageLine)
 {
     const auto ending = run({"ramhog"}, {}).wait(30s);
@@ -242,6 +249,7 @@ TEST_F(Container, RamhogUnderItsLimitIsHeldAndEndsAtOnceOnSigterm)
                << events.err << "\nrunc state said: " << state.out << state.err;
     }
     EXPECT_LE(memory_charge(), 96 * mib);
+    EXPECT_EQ(harness::status_field(container_pid(), "Uid"), 65532) << "not the image's user";
 
     harness::run(tool("runc"), {"runc", "kill", id_, "TERM"});
     const auto ending = hog.wait(1s);
