@@ -1,5 +1,5 @@
-# Runs the offline schema check on manifests. With EXPECT empty they must pass; otherwise the
-# check must fail and say EXPECT.
+# Runs the offline check on manifests. With EXPECT empty they must pass; otherwise the check
+# must fail and say everything EXPECT holds: regular expressions, separated by "|".
 #   cmake -D NODE=... -D CHECKER_DIR=... -D EXPECT=... -D MANIFESTS=a.yaml;b.yaml -P kubernetes_check.cmake
 if(NOT NODE)
   message("Skipped: node is not installed; .ci/run installs it")
@@ -13,6 +13,12 @@ execute_process(COMMAND ${NODE} ${CHECKER_DIR}/check.mjs ${MANIFESTS}
   RESULT_VARIABLE result ERROR_VARIABLE said)
 if(NOT EXPECT AND NOT result EQUAL 0)
   message(FATAL_ERROR "the recipes do not pass the check:\n${said}")
-elseif(EXPECT AND (result EQUAL 0 OR NOT said MATCHES "${EXPECT}"))
-  message(FATAL_ERROR "the check let a fault through, or did not name it (${EXPECT}):\n${said}")
+elseif(EXPECT AND result EQUAL 0)
+  message(FATAL_ERROR "the check let a fault through:\n${said}")
 endif()
+string(REPLACE "|" ";" expected "${EXPECT}")
+foreach(expect ${expected})
+  if(NOT said MATCHES "${expect}")
+    message(FATAL_ERROR "the check did not name a fault (${expect}):\n${said}")
+  endif()
+endforeach()
