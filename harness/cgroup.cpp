@@ -100,4 +100,18 @@ std::optional<long> Cgroup::throttled_periods() const
     return periods ? std::optional<long>(static_cast<long>(*periods)) : std::nullopt;
 }
 
+std::optional<double> Cgroup::cpu_limit() const
+{
+    // v1 keeps quota and period apart, with -1 for no quota; v2 has "QUOTA PERIOD" or
+    // "max PERIOD".
+    std::istringstream text(cpu_dir_.empty()
+                                ? read_file(unified_dir_ + "/cpu.max")
+                                : read_file(cpu_dir_ + "/cpu.cfs_quota_us") + " " +
+                                      read_file(cpu_dir_ + "/cpu.cfs_period_us"));
+    long long quota_us = 0, period_us = 0;
+    if (!(text >> quota_us >> period_us) || quota_us <= 0 || period_us <= 0)
+        return std::nullopt;
+    return static_cast<double>(quota_us) / static_cast<double>(period_us);
+}
+
 }  // namespace harness

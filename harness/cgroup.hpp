@@ -30,6 +30,8 @@ public:
     std::optional<long> memory_bytes() const;
     std::optional<std::uint64_t> cpu_ns() const;
     std::optional<long> throttled_periods() const;  // periods the CPU quota held it back
+    // The processors its CPU quota allows, as quota over period; empty when it has none.
+    std::optional<double> cpu_limit() const;
 
 private:
     // v1 has a folder for each controller; v2 one for all.

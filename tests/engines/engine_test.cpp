@@ -1,12 +1,18 @@
 // The image under Docker and Podman, run with the command lines the README gives: the exit
 // status of each run and how soon it came, what the container's cgroup was charged, and a load
-// injected into a container that is already running. The engines are started and stopped by
-// the `engines` script around this suite.
+// injected into a container that is already running. Then the image's way to a node: pushed to
+// a registry and pulled back by digest, and the Kubernetes recipes run by `podman kube play`.
+// The engines and the registry are started and stopped by the `engines` script around this
+// suite.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -20,7 +26,10 @@ using namespace std::chrono_literals;
 using harness::read_file;
 namespace fs = std::filesystem;
 
+using json = nlohmann::json;
+
 constexpr long mib = 1024 * 1024;
+constexpr long nonroot = 65532;  // the image's user and group
 const fs::path engines_dir = ENGINES_DIR;
 const std::string image = "hogs:" HOGS_VERSION;
 
@@ -206,6 +215,7 @@ void is_held_64(const Detached &container)
     const auto charged = container.charged_at_least(64 * mib);
     EXPECT_GE(charged, 64 * mib);
     EXPECT_LE(charged, 80 * mib);
+    EXPECT_EQ(harness::status_field(container.pid(), "Uid"), nonroot) << "not the image's user";
 }
 
 void throttled_to_a_quarter(const Detached &container)
@@ -285,5 +295,237 @@ TEST(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
     EXPECT_NEAR(app.share_over_two_seconds(), 50.0, 5.0);
     EXPECT_EQ(docker.inspect(app.id(), "{{.State.Running}}"), "true");
 }
+
+// A load started on the node and moved into an application's running container, which needs
+// nothing inside it: the application is locked down, non-root with a read-only root and no
+// capabilities. The load is charged to the application's cgroup, held to its quota, and ended
+// by its PID from the node while the application runs on.
+class FromTheNode : public testing::TestWithParam<std::string> {};
+
+TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsAloneByItsPid)
+{
+    const Engine engine(GetParam());
+    if (const auto reason = engine.skipped(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Detached app(engine, {"--read-only", "--cap-drop", "ALL", "--memory", "128m",
+                                "--memory-swap", "128m", "--cpus", "0.5", image, "ramhog", "16"});
+    const pid_t app_pid = app.pid();
+    const auto before = app.charged_at_least(16 * mib);
+    const auto hog_into = [&](const char *program, const char *arg) {
+        return std::make_unique<harness::Process>(
+            HOG_INTO_PATH, std::vector<std::string>{"hog-into", std::to_string(app_pid), program, arg});
+    };
+    const auto ended_alone = [&](harness::Process &load) {
+        load.signal(SIGTERM);
+        EXPECT_EQ(load.wait(2s).term_signal, SIGTERM);
+        EXPECT_EQ(engine.inspect(app.id(), "{{.State.Running}}"), "true");
+        EXPECT_EQ(app.pid(), app_pid) << "the application was restarted";
+    };
+
+    const auto ramhog = hog_into(RAMHOG_PATH, "64");
+    const auto charged = app.charged_at_least(before + 64 * mib) - before;
+    EXPECT_GE(charged, 48 * mib);
+    EXPECT_LE(charged, 80 * mib);
+    ended_alone(*ramhog);
+
+    const long throttled = app.cgroup().throttled_periods().value_or(0);
+    const auto spinhog = hog_into(SPINHOG_PATH, "100");
+    ASSERT_TRUE(app.throttled_beyond(throttled)) << "never held back by the app's quota";
+    EXPECT_NEAR(app.share_over_two_seconds(), 50.0, 5.0);
+    ended_alone(*spinhog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FromTheNode, testing::ValuesIn(engines),
+                         [](const auto &tested) { return tested.param; });
+
+// The digest of the image index in the OCI archive the build wrote.
+std::string archive_index_digest()
+{
+    const auto index = harness::run("/usr/bin/tar", {"tar", "-xOf", IMAGE_ARCHIVE, "index.json"});
+    const json parsed = json::parse(index.out, nullptr, false);
+    const json::json_pointer digest("/manifests/0/digest");
+    return !parsed.is_discarded() && parsed.contains(digest) ? parsed[digest].get<std::string>()
+                                                             : "";
+}
+
+// The registry the `engines` script started, HOST:PORT; empty where it could not start.
+std::string registry_address()
+{
+    const auto file = engines_dir / "registry" / "address";
+    return fs::exists(file) ? trimmed(read_file(file)) : "";
+}
+
+// The image index pushed to the registry with the README's line, which a plain-HTTP registry
+// needs told; pushed once for every case that reads it. Empty when the push failed.
+const std::string &pushed()
+{
+    static const std::string reference = [] {
+        const std::string tagged = registry_address() + "/hogs:" HOGS_VERSION;
+        const auto copied = harness::run(
+            "/usr/bin/skopeo", {"skopeo", "copy", "--quiet", "--all", "--dest-tls-verify=false",
+                                std::string("oci-archive:") + IMAGE_ARCHIVE, "docker://" + tagged},
+            120s);
+        EXPECT_EQ(copied.exit_status, 0) << copied.err;
+        return copied.exit_status == 0 ? tagged : "";
+    }();
+    return reference;
+}
+
+class Registry : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (const auto skipped = engines_dir / "registry" / "skipped"; fs::exists(skipped))
+            GTEST_SKIP() << read_file(skipped);
+        ASSERT_FALSE(pushed().empty());
+    }
+};
+
+TEST_P(Registry, HoldsEveryPlatformUnderTheArchivesDigestAndEachEngineRunsItByDigest)
+{
+    const auto index = harness::run("/usr/bin/skopeo", {"skopeo", "inspect", "--raw",
+                                                        "--tls-verify=false", "docker://" + pushed()});
+    const json parsed = json::parse(index.out, nullptr, false);
+    std::ostringstream platforms;
+    for (const auto &manifest : parsed.is_object() ? parsed.value("manifests", json()) : json()) {
+        const json platform = manifest.value("platform", json::object());
+        platforms << (platforms.tellp() > 0 ? " " : "") << platform.value("os", "") << '/'
+                  << platform.value("architecture", "");
+        if (platform.contains("variant"))
+            platforms << '/' << platform.value("variant", "");
+    }
+    EXPECT_EQ(platforms.str(), IMAGE_PLATFORMS) << index.out << index.err;
+
+    const Engine engine(GetParam());
+    if (const auto reason = engine.skipped(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string digest = archive_index_digest();
+    ASSERT_EQ(digest.rfind("sha256:", 0), 0u) << "no index digest in " << IMAGE_ARCHIVE;
+    const std::string by_digest = registry_address() + "/hogs@" + digest;
+    std::vector<std::string> pull{"pull", "--quiet"};
+    if (GetParam() == "podman")
+        pull.push_back("--tls-verify=false");  // Docker trusts 127.0.0.0/8 on its own
+    pull.push_back(by_digest);
+    const auto pulled = engine.run(pull);
+    ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
+    const auto ran = engine.run({"run", "--rm", by_digest});
+    EXPECT_EQ(ran.out, "usage: ramhog MEM_IN_MB\n") << ran.err;
+    EXPECT_EQ(ran.exit_status, 0);
+    engine.run({"rmi", by_digest});
+}
+
+INSTANTIATE_TEST_SUITE_P(PulledBy, Registry, testing::ValuesIn(engines),
+                         [](const auto &tested) { return tested.param; });
+
+// The share of one processor a process wanted over two seconds: on one, or runnable and
+// waiting for one. Other load on the machine does not lower it; a quota would.
+double wanted_share(pid_t pid)
+{
+    return harness::share_over(
+               [pid]() -> std::optional<std::uint64_t> {
+                   const auto times = harness::schedstat(pid);
+                   if (!times)
+                       return std::nullopt;
+                   return times->running_ns + times->waiting_ns;
+               },
+               2s)
+        .value_or(-1);
+}
+
+// A recipe from deploy/kubernetes, as written, run by `podman kube play`; each of its
+// containers, named POD-CONTAINER, is judged while it runs, then `podman kube down` ends it.
+struct RecipeCase {
+    std::string recipe;
+    std::vector<std::string> containers;
+    std::function<void(const Engine &, const std::string &container)> judge;
+};
+
+void PrintTo(const RecipeCase &recipe_case, std::ostream *os) { *os << recipe_case.recipe; }
+
+class Recipe : public testing::TestWithParam<RecipeCase> {};
+
+// The container's first process once it runs; 0 if it never did.
+pid_t running_pid(const Engine &podman, const std::string &container)
+{
+    pid_t pid = 0;
+    harness::wait_until([&] { return (pid = static_cast<pid_t>(number(podman.inspect(container, "{{.State.Pid}}")))) > 0; },
+                        30s, 50ms);
+    return pid;
+}
+
+TEST_P(Recipe, RunsUnderPodmanKubePlayAsItsCommentSays)
+{
+    const Engine podman("podman");
+    if (const auto reason = podman.skipped(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string recipe = std::string(RECIPES_DIR) + "/" + GetParam().recipe;
+    struct Down {
+        const Engine &podman;
+        const std::string &recipe;
+        ~Down() { podman.run({"kube", "down", recipe}); }
+    } down{podman, recipe};
+    const auto played = podman.run({"kube", "play", recipe});
+    ASSERT_EQ(played.exit_status, 0) << played.out << played.err;
+    for (const auto &container : GetParam().containers) {
+        SCOPED_TRACE(container);
+        GetParam().judge(podman, container);
+    }
+}
+
+// Held to one processor, the recipe's limit, and busy for the share it asks.
+std::function<void(const Engine &, const std::string &)> spinning(double percent)
+{
+    return [percent](const Engine &podman, const std::string &container) {
+        const pid_t pid = running_pid(podman, container);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(harness::Cgroup(pid).cpu_limit(), 1.0);
+        EXPECT_NEAR(wanted_share(pid), percent, 8.0);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kubernetes, Recipe,
+    testing::Values(
+        // Over its limit: ended by the OOM killer.
+        RecipeCase{"ramhog-oom-pod.yaml", {"ramhog-oom-ramhog"},
+                   [](const Engine &podman, const std::string &container) {
+                       EXPECT_TRUE(harness::wait_until(
+                           [&] { return podman.inspect(container, "{{.State.Status}}") == "exited"; },
+                           60s, 100ms));
+                       EXPECT_EQ(podman.inspect(container, "{{.State.ExitCode}}"), "137");
+                   }},
+        // The Deployments: their Pods are numbered from 0.
+        RecipeCase{"spinhog-hpa.yaml", {"spinhog-pod-0-spinhog"}, spinning(50)},
+        RecipeCase{"ramhog-memory-hpa.yaml", {"ramhog-pod-0-ramhog"},
+                   [](const Engine &podman, const std::string &container) {
+                       const pid_t pid = running_pid(podman, container);
+                       ASSERT_GT(pid, 0);
+                       const harness::Cgroup group(pid);
+                       harness::wait_until(
+                           [&] { return group.memory_bytes().value_or(0) >= 96 * mib; }, 30s, 20ms);
+                       EXPECT_GE(group.memory_bytes(), 96 * mib);
+                       EXPECT_LE(group.memory_bytes(), 112 * mib);
+                   }},
+        RecipeCase{"spinhog-cores-pod.yaml",
+                   {"spinhog-cores-spinhog-0", "spinhog-cores-spinhog-1",
+                    "spinhog-cores-spinhog-2", "spinhog-cores-spinhog-3"},
+                   spinning(100)},
+        // The Downward API gives the request in MiB. Kubernetes, not Podman, then expands
+        // $(MEM_MIB) in the command, so only the variable is judged here.
+        RecipeCase{"ramhog-request-pod.yaml", {"ramhog-request-ramhog"},
+                   [](const Engine &podman, const std::string &container) {
+                       const auto env = podman.inspect(
+                           container, "{{range .Config.Env}}{{println .}}{{end}}");
+                       std::istringstream lines(env);
+                       bool found = false;
+                       for (std::string line; std::getline(lines, line);)
+                           found = found || line == "MEM_MIB=64";
+                       EXPECT_TRUE(found) << env;
+                   }}),
+    [](const auto &tested) {
+        std::string name = tested.param.recipe.substr(0, tested.param.recipe.find('.'));
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 }  // namespace
