@@ -163,6 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(m["memory.oom.group"], 1);
                       EXPECT_EQ(m["first"], 128 + 9);
                       EXPECT_EQ(m["second"], 128 + 9);
+                  }},
+        // ramhog 64 moved by hog-into into the group of a running ramhog 16: charged to that
+        // group, and ended by SIGTERM while the first runs on.
+        GuestCase{"from_node",
+                  [](const Measures &m) {
+                      EXPECT_EQ(m["joined"], 1);
+                      EXPECT_GE(m["with_load"] - m["app_only"], 48 * mib);
+                      EXPECT_LE(m["with_load"] - m["app_only"], 80 * mib);
+                      ended_by_sigterm(m);
+                      EXPECT_EQ(m["app_alive"], 1);
                   }}),
     [](const auto &tested) { return tested.param.name; });
 
