@@ -67,7 +67,8 @@ const safeSysctls = ["kernel.shm_rmid_forced", "net.ipv4.ip_local_port_range",
 const podRules = [
   ["HostProcess", (p) => p.securityContext?.windowsOptions?.hostProcess && "hostProcess is set"],
   ["Host Namespaces", (p) => ["hostNetwork", "hostPID", "hostIPC"].filter((f) => p[f]).join(", ")],
-  ["HostPath Volumes", (p) => (p.volumes ?? []).filter((v) => v.hostPath).map((v) => v.name).join(", ")],
+  ["HostPath Volumes", (p) => (p.volumes ?? []).filter((v) => v.hostPath).map((v) => v.name)
+    .join(", ")],
   ["Volume Types", (p) => (p.volumes ?? []).flatMap((v) => Object.keys(v))
     .filter((k) => k !== "name" && !volumeTypes.includes(k)).join(", ")],
   ["Sysctls", (p) => (p.securityContext?.sysctls ?? []).map((s) => s.name)
@@ -77,7 +78,8 @@ const containerRules = [
   ["Privileged Containers", (p, c) => c.securityContext?.privileged && "privileged is set"],
   ["Capabilities", (p, c) =>
     (!(c.securityContext?.capabilities?.drop ?? []).includes("ALL") && "drop does not hold ALL") ||
-    (c.securityContext?.capabilities?.add ?? []).filter((a) => a !== "NET_BIND_SERVICE").join(", ")],
+    (c.securityContext?.capabilities?.add ?? []).filter((a) => a !== "NET_BIND_SERVICE")
+      .join(", ")],
   ["Host Ports", (p, c) => (c.ports ?? []).some((port) => port.hostPort) && "a hostPort is set"],
   ["AppArmor", (p, c) => inherited(p, c, "appArmorProfile")?.type === "Unconfined" &&
     "appArmorProfile is Unconfined"],
