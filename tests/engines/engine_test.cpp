@@ -313,7 +313,8 @@ TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsAloneByItsPid)
     const auto before = app.charged_at_least(16 * mib);
     const auto hog_into = [&](const char *program, const char *arg) {
         return std::make_unique<harness::Process>(
-            HOG_INTO_PATH, std::vector<std::string>{"hog-into", std::to_string(app_pid), program, arg});
+            HOG_INTO_PATH,
+            std::vector<std::string>{"hog-into", std::to_string(app_pid), program, arg});
     };
     const auto ended_alone = [&](harness::Process &load) {
         load.signal(SIGTERM);
@@ -356,19 +357,23 @@ std::string registry_address()
 }
 
 // The image index pushed to the registry with the README's line, which a plain-HTTP registry
-// needs told; pushed once for every case that reads it. Empty when the push failed.
-const std::string &pushed()
+// needs told, once for every case that reads it: the digest the push wrote, empty when it
+// failed.
+const std::string &pushed_digest()
 {
-    static const std::string reference = [] {
-        const std::string tagged = registry_address() + "/hogs:" HOGS_VERSION;
+    static const std::string digest = [] {
+        const auto digest_file = engines_dir / "registry" / "hogs.digest";
         const auto copied = harness::run(
-            "/usr/bin/skopeo", {"skopeo", "copy", "--quiet", "--all", "--dest-tls-verify=false",
-                                std::string("oci-archive:") + IMAGE_ARCHIVE, "docker://" + tagged},
+            "/usr/bin/skopeo",
+            {"skopeo", "copy", "--quiet", "--all", "--preserve-digests", "--digestfile",
+             digest_file.string(), "--dest-tls-verify=false",
+             std::string("oci-archive:") + IMAGE_ARCHIVE,
+             "docker://" + registry_address() + "/hogs:" HOGS_VERSION},
             120s);
         EXPECT_EQ(copied.exit_status, 0) << copied.err;
-        return copied.exit_status == 0 ? tagged : "";
+        return copied.exit_status == 0 ? trimmed(read_file(digest_file)) : "";
     }();
-    return reference;
+    return digest;
 }
 
 class Registry : public testing::TestWithParam<std::string> {
@@ -377,14 +382,15 @@ protected:
     {
         if (const auto skipped = engines_dir / "registry" / "skipped"; fs::exists(skipped))
             GTEST_SKIP() << read_file(skipped);
-        ASSERT_FALSE(pushed().empty());
+        ASSERT_FALSE(pushed_digest().empty());
     }
 };
 
 TEST_P(Registry, HoldsEveryPlatformUnderTheArchivesDigestAndEachEngineRunsItByDigest)
 {
-    const auto index = harness::run("/usr/bin/skopeo", {"skopeo", "inspect", "--raw",
-                                                        "--tls-verify=false", "docker://" + pushed()});
+    const auto index = harness::run(
+        "/usr/bin/skopeo", {"skopeo", "inspect", "--raw", "--tls-verify=false",
+                            "docker://" + registry_address() + "/hogs:" HOGS_VERSION});
     const json parsed = json::parse(index.out, nullptr, false);
     std::ostringstream platforms;
     for (const auto &manifest : parsed.is_object() ? parsed.value("manifests", json()) : json()) {
@@ -401,6 +407,7 @@ TEST_P(Registry, HoldsEveryPlatformUnderTheArchivesDigestAndEachEngineRunsItByDi
         GTEST_SKIP() << reason;
     const std::string digest = archive_index_digest();
     ASSERT_EQ(digest.rfind("sha256:", 0), 0u) << "no index digest in " << IMAGE_ARCHIVE;
+    EXPECT_EQ(pushed_digest(), digest);
     const std::string by_digest = registry_address() + "/hogs@" + digest;
     std::vector<std::string> pull{"pull", "--quiet"};
     if (GetParam() == "podman")
@@ -448,8 +455,12 @@ class Recipe : public testing::TestWithParam<RecipeCase> {};
 pid_t running_pid(const Engine &podman, const std::string &container)
 {
     pid_t pid = 0;
-    harness::wait_until([&] { return (pid = static_cast<pid_t>(number(podman.inspect(container, "{{.State.Pid}}")))) > 0; },
-                        30s, 50ms);
+    harness::wait_until(
+        [&] {
+            pid = static_cast<pid_t>(number(podman.inspect(container, "{{.State.Pid}}")));
+            return pid > 0;
+        },
+        30s, 50ms);
     return pid;
 }
 
@@ -489,9 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Over its limit: ended by the OOM killer.
         RecipeCase{"ramhog-oom-pod.yaml", {"ramhog-oom-ramhog"},
                    [](const Engine &podman, const std::string &container) {
-                       EXPECT_TRUE(harness::wait_until(
-                           [&] { return podman.inspect(container, "{{.State.Status}}") == "exited"; },
-                           60s, 100ms));
+                       const auto exited = [&] {
+                           return podman.inspect(container, "{{.State.Status}}") == "exited";
+                       };
+                       EXPECT_TRUE(harness::wait_until(exited, 60s, 100ms));
                        EXPECT_EQ(podman.inspect(container, "{{.State.ExitCode}}"), "137");
                    }},
         // The Deployments: their Pods are numbered from 0.
