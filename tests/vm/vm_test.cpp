@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr long mib = 1024 * 1024;
 const fs::path guest_dir = GUEST_DIR;
+const fs::path systemd_guest_dir = SYSTEMD_GUEST_DIR;
 
 // What the guest printed for one case. A key it did not print fails the case by its name.
 class Measures {
@@ -39,9 +40,9 @@ private:
 };
 
 // The line "case NAME key=value ..." as its measures, or nothing when the guest printed none.
-std::optional<Measures> measures_of(const std::string &name)
+std::optional<Measures> measures_of(const fs::path &guest, const std::string &name)
 {
-    std::ifstream console(guest_dir / "console.log");
+    std::ifstream console(guest / "console.log");
     for (std::string line; std::getline(console, line);) {
         std::istringstream words(line);
         std::string word;
@@ -65,16 +66,31 @@ struct GuestCase {
 
 void PrintTo(const GuestCase &guest_case, std::ostream *os) { *os << guest_case.name; }
 
+// Finds the case's line on the console of the guest booted in `guest` and judges it.
+void judge_in(const fs::path &guest, const GuestCase &guest_case)
+{
+    if (fs::exists(guest / "skipped"))
+        GTEST_SKIP() << read_file(guest / "skipped");
+    auto measures = measures_of(guest, guest_case.name);
+    ASSERT_TRUE(measures) << "the guest printed no line for this case; its console is in "
+                          << (guest / "console.log");
+    guest_case.judge(*measures);
+}
+
 class Guest : public testing::TestWithParam<GuestCase> {};
 
 TEST_P(Guest, BehavesAsTheKernelDocuments)
 {
-    if (fs::exists(guest_dir / "skipped"))
-        GTEST_SKIP() << read_file(guest_dir / "skipped");
-    auto measures = measures_of(GetParam().name);
-    ASSERT_TRUE(measures) << "the guest printed no line for this case; its console is in "
-                          << (guest_dir / "console.log");
-    GetParam().judge(*measures);
+    judge_in(guest_dir, GetParam());
+}
+
+class SystemdGuest : public testing::TestWithParam<GuestCase> {};
+
+TEST_P(SystemdGuest, BehavesAsTheReadmeSays)
+{
+    if (systemd_guest_dir.empty())
+        GTEST_SKIP() << "the systemd guest boots in a native build only";
+    judge_in(systemd_guest_dir, GetParam());
 }
 
 // Ended by SIGTERM within a second, as a shell reports it.
@@ -173,6 +189,75 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_LE(m["with_load"] - m["app_only"], 80 * mib);
                       ended_by_sigterm(m);
                       EXPECT_EQ(m["app_alive"], 1);
+                  }}),
+    [](const auto &tested) { return tested.param.name; });
+
+// Throttled over MemoryHigh= for 20 s: above the high mark, short of its block, never killed.
+void throttled_by_memory_high(const Measures &m)
+{
+    EXPECT_EQ(m["alive"], 1);
+    EXPECT_GT(m["current"], m["memory_high"]);
+    EXPECT_LT(m["current"], m["asked_mib"] * mib);
+    EXPECT_GT(m["high"], 0);
+    EXPECT_EQ(m["oom_kill"], 0);
+    ended_by_sigterm(m);
+}
+
+// Stopped as a transient service: at once, and a clean stop to systemd, since the program
+// died by SIGTERM itself.
+void stopped_cleanly(const Measures &m)
+{
+    EXPECT_LE(m["stop_ms"], 2000);
+    EXPECT_EQ(m["result_success"], 1);
+    EXPECT_EQ(m["code_killed"], 1);
+    EXPECT_EQ(m["status_term"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systemd, SystemdGuest,
+    testing::Values(
+        // The README's systemd-run line, as root: OOM-killed, the scope failed with oom-kill,
+        // and memory.high left at max.
+        GuestCase{"readme_scope",
+                  [](const Measures &m) {
+                      EXPECT_EQ(m["status"], 128 + 9);
+                      EXPECT_EQ(m["result_oom_kill"], 1);
+                      EXPECT_EQ(m["memory_high_max"], 1);
+                  }},
+        // ramhog 64 in a scope under MemoryMax=128M: charged what it asked, idle.
+        GuestCase{"held",
+                  [](const Measures &m) {
+                      EXPECT_GE(m["current"], m["asked_mib"] * mib);
+                      EXPECT_LE(m["current"], (m["asked_mib"] + 8) * mib);
+                      EXPECT_LE(m["cpu_held_us"], 1000);
+                      ended_by_sigterm(m);
+                  }},
+        // ramhog 128 over MemoryHigh=64M, with the kernel's transparent huge pages and with
+        // none; the figures each held are in the console's lines.
+        GuestCase{"throttled", throttled_by_memory_high},
+        GuestCase{"throttled_thp_never", throttled_by_memory_high},
+        GuestCase{"quota",
+                  [](const Measures &m) {
+                      EXPECT_NEAR(share(m), static_cast<double>(m["quota_percent"]), 4);
+                  }},
+        GuestCase{"service_ramhog", stopped_cleanly},
+        GuestCase{"service_spinhog", stopped_cleanly},
+        // An ordinary user: refused by the system manager, OOM-killed under the user's own.
+        GuestCase{"user_scope",
+                  [](const Measures &m) {
+                      EXPECT_NE(m["system_status"], 0);
+                      EXPECT_NE(m["system_status"], 128 + 9);
+                      EXPECT_EQ(m["denied"], 1);
+                      EXPECT_EQ(m["user_status"], 128 + 9);
+                  }},
+        // With swap on: MemorySwapMax=0 still gets the OOM kill; without it ramhog 512 under
+        // MemoryMax=256M lives, its excess in swap.
+        GuestCase{"swap",
+                  [](const Measures &m) {
+                      EXPECT_EQ(m["no_swap_status"], 128 + 9);
+                      EXPECT_EQ(m["alive"], 1);
+                      EXPECT_GE(m["swap_current"], 200 * mib);
+                      ended_by_sigterm(m);
                   }}),
     [](const auto &tested) { return tested.param.name; });
 
