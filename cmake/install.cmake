@@ -4,20 +4,48 @@
 include(GNUInstallDirs)
 
 set(HOGS_MAINTAINER "" CACHE STRING
-  "Maintainer named in the .deb and its changelog; the last commit's author when empty")
+  "Maintainer named in the packages, \"Name <address>\"; found as Debian's tools find one when empty")
 set(HOGS_SOURCE_URL "" CACHE STRING
   "Where the source is published, as the packages and the image name it; none when empty")
 
-# The .deb must name a maintainer, and a made-up address would point users nowhere: without one
-# given, the author of the commit being packaged is the one who answers for it.
+# The packages must name a maintainer who can be reached. As Debian's tools do, that is
+# DEBFULLNAME and DEBEMAIL when set (or DEBEMAIL alone as "Name <address>"), then git's
+# configured user, and only then the author of the commit being packaged.
 set(maintainer "${HOGS_MAINTAINER}")
+set(maintainer_from HOGS_MAINTAINER)
+if(NOT maintainer AND "$ENV{DEBEMAIL}" MATCHES "<")
+  set(maintainer "$ENV{DEBEMAIL}")
+  set(maintainer_from DEBEMAIL)
+elseif(NOT maintainer AND DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
+  set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  set(maintainer_from "DEBFULLNAME and DEBEMAIL")
+endif()
+if(NOT maintainer)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} config user.name
+    OUTPUT_VARIABLE name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} config user.email
+    OUTPUT_VARIABLE address OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(name AND address)
+    set(maintainer "${name} <${address}>")
+    set(maintainer_from "git's user.name and user.email")
+  endif()
+endif()
 if(NOT maintainer)
   execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 "--format=%an <%ae>"
     OUTPUT_VARIABLE maintainer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(maintainer_from "the last commit's author")
 endif()
+set(how_to_name "set DEBFULLNAME and DEBEMAIL, or configure with "
+  "-D HOGS_MAINTAINER=\"Name <address>\"")
 if(NOT maintainer)
-  message(FATAL_ERROR "No git history to name the .deb's maintainer: configure with "
-    "-D HOGS_MAINTAINER=\"Name <address>\"")
+  # The programs still build; only packaging needs someone to name.
+  message(WARNING "Nobody to name as the packages' maintainer, so they cannot be made: "
+    ${how_to_name})
+elseif(maintainer MATCHES "@(.*\\.)?(example|invalid|test|localhost|example\\.(com|net|org))>?$")
+  message(WARNING "The packages' maintainer, ${maintainer}, from ${maintainer_from}, has an "
+    "address under a reserved domain, which reaches nobody: " ${how_to_name})
+else()
+  message(STATUS "The packages' maintainer: ${maintainer}, from ${maintainer_from}")
 endif()
 # Optional fields stay out of the packages unless there is something true to put in them.
 set(copyright_source "")
@@ -108,6 +136,10 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_sums.cmake)
 # SOURCE_DATE_EPOCH or else the time of the last commit, so that two builds of one commit give
 # the same bytes.
 file(CONFIGURE OUTPUT CPackProjectConfig.cmake CONTENT [[
+if(NOT "@maintainer@")
+  message(FATAL_ERROR "No maintainer to name in the packages: set DEBFULLNAME and DEBEMAIL, "
+    "or configure with -D HOGS_MAINTAINER=\"Name <address>\"")
+endif()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
     OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
