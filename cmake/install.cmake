@@ -81,6 +81,20 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/copyright ${CMAKE_CURRENT_BINARY_D
 install(FILES cmake/deb/lintian-overrides RENAME hogs
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
 
+# Last of the install rules: what `cmake --install` put in place is kept apart from the
+# manifest that every install rewrites, cpack's included, so that `uninstall` removes exactly
+# that and never a package's files.
+install(CODE "set(hogs_installed \"${CMAKE_CURRENT_BINARY_DIR}/installed_files.txt\")")
+install(CODE [[
+  if(NOT "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" MATCHES "/_CPack_Packages/")
+    list(JOIN CMAKE_INSTALL_MANIFEST_FILES "\n" files)
+    file(WRITE "${hogs_installed}" "${files}\n")
+  endif()
+]])
+add_custom_target(uninstall COMMAND ${CMAKE_COMMAND}
+  -D MANIFEST=${CMAKE_CURRENT_BINARY_DIR}/installed_files.txt
+  -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake VERBATIM)
+
 set(CPACK_PACKAGE_NAME hogs)
 set(CPACK_PACKAGE_VENDOR "The hogs developers")
 set(CPACK_PACKAGE_CONTACT "${maintainer}")
@@ -136,7 +150,7 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_sums.cmake)
 # SOURCE_DATE_EPOCH or else the time of the last commit, so that two builds of one commit give
 # the same bytes.
 file(CONFIGURE OUTPUT CPackProjectConfig.cmake CONTENT [[
-if(NOT "@maintainer@")
+if("@maintainer@" STREQUAL "")
   message(FATAL_ERROR "No maintainer to name in the packages: set DEBFULLNAME and DEBEMAIL, "
     "or configure with -D HOGS_MAINTAINER=\"Name <address>\"")
 endif()
