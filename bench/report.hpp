@@ -9,7 +9,8 @@
 
 namespace bench {
 
-// The machine and the peers the figures were taken with, as the report's first line.
+// The commit and the machine the figures were taken with, and the peers beside them, as the
+// report's first lines.
 void describe_machine();
 
 // printf's formatting, into a string: a table's cell.
