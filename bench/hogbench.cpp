@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "figures.hpp"
 #include "report.hpp"
@@ -27,6 +28,7 @@
 int main(int argc, char *argv[])
 {
     bench::Settings settings = bench::full;
+    std::vector<long> sizes_mib;  // --sizes, whichever run it goes with
     std::optional<std::filesystem::path> figures;
     bench::Progress::shown = isatty(STDERR_FILENO);
     for (int i = 1; i < argc; ++i) {
@@ -34,7 +36,6 @@ int main(int argc, char *argv[])
         if (arg == "--quick") {
             settings = bench::quick;
         } else if (arg == "--sizes" && i + 1 < argc) {
-            settings.fill_mib.clear();
             std::istringstream sizes(argv[++i]);
             for (std::string size; std::getline(sizes, size, ',');) {
                 char *end = nullptr;
@@ -43,7 +44,7 @@ int main(int argc, char *argv[])
                     fprintf(stderr, "hogbench: not a size in MiB: %s\n", size.c_str());
                     return 2;
                 }
-                settings.fill_mib.push_back(mib);
+                sizes_mib.push_back(mib);
             }
         } else if (arg == "--report" && i + 1 < argc) {
             if (!freopen(argv[++i], "w", stdout)) {
@@ -62,6 +63,8 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    if (!sizes_mib.empty())
+        settings.fill_mib = sizes_mib;
     // Its own sleeps between samples should be as short as asked.
     prctl(PR_SET_TIMERSLACK, 1UL);
     try {
