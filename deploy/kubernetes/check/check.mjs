@@ -25,8 +25,8 @@ function watched(value, path, objects) {
   });
 }
 
-// The Pod spec a workload runs, wherever its kind keeps it.
-function podSpecOf(doc) {
+// The Pod a workload runs, as its template describes it, wherever its kind keeps it.
+function podOf(doc) {
   switch (doc.kind) {
     case "Pod":
       return doc.spec;
@@ -62,7 +62,7 @@ const safeSysctls = ["kernel.shm_rmid_forced", "net.ipv4.ip_local_port_range",
   "net.ipv4.tcp_keepalive_intvl", "net.ipv4.tcp_keepalive_probes"];
 
 // The restricted profile's controls, by the names the standard gives them (the baseline's
-// included), and this project's one addition. Each holds of a Pod spec, or of one container in
+// included), and this project's one addition. Each holds of a Pod, or of one container in
 // it; a check returns what it found wrong, or nothing.
 const podRules = [
   ["HostProcess", (p) => p.securityContext?.windowsOptions?.hostProcess && "hostProcess is set"],
@@ -102,7 +102,7 @@ const containerRules = [
 ];
 
 function restricted(doc) {
-  const pod = podSpecOf(doc);
+  const pod = podOf(doc);
   if (!pod) return [];
   const problems = [];
   for (const [name, rule] of podRules) {
