@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(HOGS_MAINTAINER "" CACHE STRING
-  "Maintainer named in the packages, \"Name <address>\"; found as Debian's tools find one when empty")
+  "The packages' maintainer, \"Name <address>\"; found as Debian's tools do when empty")
 set(HOGS_SOURCE_URL "" CACHE STRING
   "Where the source is published, as the packages and the image name it; none when empty")
 
