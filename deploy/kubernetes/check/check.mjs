@@ -25,20 +25,14 @@ function watched(value, path, objects) {
   });
 }
 
-// The Pod a workload runs, as its template describes it, wherever its kind keeps it.
+// The Pod a workload runs: the outermost object that lists containers, wherever the kind keeps
+// it (a Pod itself, a Deployment's or a Job's template, a CronJob's Job's template).
 function podOf(doc) {
-  switch (doc.kind) {
-    case "Pod":
-      return doc.spec;
-    case "CronJob":
-      return doc.spec?.jobTemplate?.spec?.template?.spec;
-    case "Deployment":
-    case "DaemonSet":
-    case "Job":
-    case "ReplicaSet":
-    case "StatefulSet":
-    case "ReplicationController":
-      return doc.spec?.template?.spec;
+  const queue = [doc];
+  while (queue.length) {
+    const object = queue.shift();
+    if (Array.isArray(object?.containers)) return object;
+    if (object !== null && typeof object === "object") queue.push(...Object.values(object));
   }
   return undefined;
 }
