@@ -284,18 +284,28 @@ std::optional<long> Process::status_field(const std::string &name) const
     return harness::status_field(watched_, name);
 }
 
-std::optional<std::uint64_t> Process::cpu_ns() const
+std::optional<std::uint64_t> cpu_ns(pid_t pid)
 {
-    if (const auto times = schedstat(watched_))
+    if (const auto times = schedstat(pid))
         return times->running_ns;
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> Process::wanted_ns() const
+std::optional<std::uint64_t> wanted_ns(pid_t pid)
 {
-    if (const auto times = schedstat(watched_))
+    if (const auto times = schedstat(pid))
         return times->running_ns + times->waiting_ns;
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> Process::cpu_ns() const
+{
+    return harness::cpu_ns(watched_);
+}
+
+std::optional<std::uint64_t> Process::wanted_ns() const
+{
+    return harness::wanted_ns(watched_);
 }
 
 std::string read_file(const std::string &path)

@@ -83,6 +83,8 @@ struct Schedstat {
     std::uint64_t waiting_ns;  // runnable, but waiting in a run queue
 };
 std::optional<Schedstat> schedstat(pid_t pid);
+std::optional<std::uint64_t> cpu_ns(pid_t pid);     // running_ns
+std::optional<std::uint64_t> wanted_ns(pid_t pid);  // running_ns + waiting_ns
 std::optional<char> state(pid_t pid);  // R running, S sleeping, Z ended, ...
 std::optional<long> status_field(pid_t pid, const std::string &name);  // a number from status
 std::vector<pid_t> descendants(pid_t pid);  // its children, theirs, and so on

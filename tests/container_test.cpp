@@ -268,12 +268,7 @@ TEST_F(Container, SpinhogIsThrottledToItsCpuQuota)
                                     10s, 10ms))
         << "never held back by its quota";
 
-    const auto share = harness::share_over(
-        [pid]() -> std::optional<std::uint64_t> {
-            const auto times = harness::schedstat(pid);
-            return times ? std::optional(times->running_ns) : std::nullopt;
-        },
-        2s);
+    const auto share = harness::share_over([pid] { return harness::cpu_ns(pid); }, 2s);
     ASSERT_TRUE(share) << "the process ended";
     EXPECT_NEAR(*share, 25.0, 3.0);
 

@@ -428,15 +428,7 @@ INSTANTIATE_TEST_SUITE_P(PulledBy, Registry, testing::ValuesIn(engines),
 // waiting for one. Other load on the machine does not lower it; a quota would.
 double wanted_share(pid_t pid)
 {
-    return harness::share_over(
-               [pid]() -> std::optional<std::uint64_t> {
-                   const auto times = harness::schedstat(pid);
-                   if (!times)
-                       return std::nullopt;
-                   return times->running_ns + times->waiting_ns;
-               },
-               2s)
-        .value_or(-1);
+    return harness::share_over([pid] { return harness::wanted_ns(pid); }, 2s).value_or(-1);
 }
 
 // A recipe from deploy/kubernetes, as written, run by `podman kube play`; each of its
