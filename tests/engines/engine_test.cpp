@@ -66,6 +66,12 @@ public:
         return harness::run(argv.at(0), argv, 60s, options);
     }
 
+    // What a pull from the suite's plain-HTTP registry needs, before the image's name.
+    std::vector<std::string> registry_options() const
+    {
+        return lines_of(dir_ / "registry_options");
+    }
+
     // `inspect -f FORMAT` of a container, trimmed.
     std::string inspect(const std::string &id, const std::string &format) const
     {
@@ -410,8 +416,8 @@ TEST_P(Registry, HoldsEveryPlatformUnderTheArchivesDigestAndEachEngineRunsItByDi
     EXPECT_EQ(pushed_digest(), digest);
     const std::string by_digest = registry_address() + "/hogs@" + digest;
     std::vector<std::string> pull{"pull", "--quiet"};
-    if (GetParam() == "podman")
-        pull.push_back("--tls-verify=false");  // Docker trusts 127.0.0.0/8 on its own
+    for (const auto &option : engine.registry_options())
+        pull.push_back(option);
     pull.push_back(by_digest);
     const auto pulled = engine.run(pull);
     ASSERT_EQ(pulled.exit_status, 0) << pulled.err;
