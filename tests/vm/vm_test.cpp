@@ -118,6 +118,34 @@ void share_as_asked(const Measures &m)
     EXPECT_NEAR(share(m), static_cast<double>(m["asked_percent"]), 5);
 }
 
+// Charged for the block it asked, and the little the program adds.
+void charged_as_asked(const Measures &m)
+{
+    EXPECT_GE(m["current"], m["asked_mib"] * mib);
+    EXPECT_LE(m["current"], (m["asked_mib"] + 8) * mib);
+}
+
+// spinhog 100 under a CPU quota: held back by it, to its share.
+void held_to_its_quota(const Measures &m)
+{
+    const double quota_percent = 100.0 * static_cast<double>(m["cpu_quota_us"]) /
+                                 static_cast<double>(m["cpu_period_us"]);
+    EXPECT_NEAR(share(m), quota_percent, 4);
+    EXPECT_GT(m["nr_throttled"], 0);
+}
+
+// Asking more than memory.high and less than memory.max, for 20 s: throttled above the high
+// mark, short of its block, never killed, and SIGTERM still ends it.
+void throttled_by_memory_high(const Measures &m)
+{
+    EXPECT_EQ(m["alive"], 1);
+    EXPECT_GT(m["current"], m["memory.high"]);
+    EXPECT_LT(m["current"], m["asked_mib"] * mib);
+    EXPECT_GT(m["high"], 0);
+    EXPECT_EQ(m["oom_kill"], 0);
+    ended_by_sigterm(m);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CgroupV2, Guest,
     testing::Values(
@@ -131,19 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Under memory.max: held and charged for what it asked, steady and idle.
         GuestCase{"held",
                   [](const Measures &m) {
-                      EXPECT_GE(m["current"], m["asked_mib"] * mib);
-                      EXPECT_LE(m["current"], (m["asked_mib"] + 8) * mib);
+                      charged_as_asked(m);
                       within(m, "current_later", m["current"], 256 * 1024);
                       EXPECT_EQ(m["cpu_held_ns"], 0);
                       ended_by_sigterm(m);
                   }},
-        // Asking more than memory.high and less than memory.max, for 20 s: throttled above the
-        // high mark, short of its block, never killed, and SIGTERM still ends it. The penalty
-        // comes per page fault, so a kernel with 64 KiB pages gets far closer to the block.
+        // Throttled by memory.high. The penalty comes per page fault, so a kernel with 64 KiB
+        // pages gets far closer to the block.
         GuestCase{"throttled",
                   [](const Measures &m) {
-                      EXPECT_EQ(m["alive"], 1);
-                      EXPECT_GT(m["current"], m["memory.high"]);
+                      throttled_by_memory_high(m);
                       // With 4 KiB pages, at most three quarters of the way from the high
                       // mark to the block; with larger pages, short of the block.
                       const long asked = m["asked_mib"] * mib;
@@ -152,20 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                                              : asked - mib;
                       EXPECT_LT(m["current"], bound)
                           << "with pages of " << m["page_kib"] << " KiB";
-                      EXPECT_GT(m["high"], 0);
                       EXPECT_EQ(m["max"], 0);
-                      EXPECT_EQ(m["oom_kill"], 0);
                       EXPECT_GT(m["pressure_some_us"], 0);
-                      ended_by_sigterm(m);
                   }},
-        // Under cpu.max, spinhog 100: held to its quota.
-        GuestCase{"quota",
-                  [](const Measures &m) {
-                      const double quota_percent = 100.0 * static_cast<double>(m["cpu_quota_us"]) /
-                                                   static_cast<double>(m["cpu_period_us"]);
-                      EXPECT_NEAR(share(m), quota_percent, 4);
-                      EXPECT_GT(m["nr_throttled"], 0);
-                  }},
+        GuestCase{"quota", held_to_its_quota},
         // With no limit, spinhog takes the share it was asked for.
         GuestCase{"duty30", share_as_asked},
         GuestCase{"duty70", share_as_asked},
@@ -192,17 +207,6 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto &tested) { return tested.param.name; });
 
-// Throttled over MemoryHigh= for 20 s: above the high mark, short of its block, never killed.
-void throttled_by_memory_high(const Measures &m)
-{
-    EXPECT_EQ(m["alive"], 1);
-    EXPECT_GT(m["current"], m["memory_high"]);
-    EXPECT_LT(m["current"], m["asked_mib"] * mib);
-    EXPECT_GT(m["high"], 0);
-    EXPECT_EQ(m["oom_kill"], 0);
-    ended_by_sigterm(m);
-}
-
 // Stopped as a transient service: at once, and a clean stop to systemd, since the program
 // died by SIGTERM itself.
 void stopped_cleanly(const Measures &m)
@@ -227,8 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ramhog 64 in a scope under MemoryMax=128M: charged what it asked, idle.
         GuestCase{"held",
                   [](const Measures &m) {
-                      EXPECT_GE(m["current"], m["asked_mib"] * mib);
-                      EXPECT_LE(m["current"], (m["asked_mib"] + 8) * mib);
+                      charged_as_asked(m);
                       EXPECT_LE(m["cpu_held_us"], 1000);
                       ended_by_sigterm(m);
                   }},
@@ -236,10 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         // none; the figures each held are in the console's lines.
         GuestCase{"throttled", throttled_by_memory_high},
         GuestCase{"throttled_thp_never", throttled_by_memory_high},
-        GuestCase{"quota",
-                  [](const Measures &m) {
-                      EXPECT_NEAR(share(m), static_cast<double>(m["quota_percent"]), 4);
-                  }},
+        // CPUQuota=25%, as cpu.max.
+        GuestCase{"quota", held_to_its_quota},
         GuestCase{"service_ramhog", stopped_cleanly},
         GuestCase{"service_spinhog", stopped_cleanly},
         // An ordinary user: refused by the system manager, OOM-killed under the user's own.
