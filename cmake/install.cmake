@@ -35,8 +35,8 @@ if(NOT maintainer)
     OUTPUT_VARIABLE maintainer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   set(maintainer_from "the last commit's author")
 endif()
-set(how_to_name "set DEBFULLNAME and DEBEMAIL, or configure with "
-  "-D HOGS_MAINTAINER=\"Name <address>\"")
+set(how_to_name
+  "set DEBFULLNAME and DEBEMAIL, or configure with -D HOGS_MAINTAINER=\"Name <address>\"")
 if(NOT maintainer)
   # The programs still build; only packaging needs someone to name.
   message(WARNING "Nobody to name as the packages' maintainer, so they cannot be made: "
@@ -151,8 +151,7 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_sums.cmake)
 # the same bytes.
 file(CONFIGURE OUTPUT CPackProjectConfig.cmake CONTENT [[
 if("@maintainer@" STREQUAL "")
-  message(FATAL_ERROR "No maintainer to name in the packages: set DEBFULLNAME and DEBEMAIL, "
-    "or configure with -D HOGS_MAINTAINER=\"Name <address>\"")
+  message(FATAL_ERROR "No maintainer to name in the packages: " [=[@how_to_name@]=])
 endif()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
