@@ -55,6 +55,7 @@ if(HOGS_SOURCE_URL)
 endif()
 
 install(TARGETS ramhog spinhog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS hog-into RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/hogs)
 
 # Manual pages ship compressed, without gzip's own name and time stamp.
 find_program(GZIP gzip REQUIRED)

@@ -304,11 +304,12 @@ TEST(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
 
 // A load started on the node and moved into an application's running container, which needs
 // nothing inside it: the application is locked down, non-root with a read-only root and no
-// capabilities. The load is charged to the application's cgroup, held to its quota, and ended
-// by its PID from the node while the application runs on.
+// capabilities. The load is charged to the application's cgroup and held to its quota; ended by
+// its PID from the node, it leaves the application running; and it ends when the application
+// does, so that the engine can remove the container's groups.
 class FromTheNode : public testing::TestWithParam<std::string> {};
 
-TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsAloneByItsPid)
+TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsByItsPidOrWithTheContainer)
 {
     const Engine engine(GetParam());
     if (const auto reason = engine.skipped(); !reason.empty())
@@ -319,27 +320,31 @@ TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsAloneByItsPid)
     const auto before = app.charged_at_least(16 * mib);
     const auto hog_into = [&](const char *program, const char *arg) {
         return std::make_unique<harness::Process>(
-            HOG_INTO_PATH,
-            std::vector<std::string>{"hog-into", std::to_string(app_pid), program, arg});
-    };
-    const auto ended_alone = [&](harness::Process &load) {
-        load.signal(SIGTERM);
-        EXPECT_EQ(load.wait(2s).term_signal, SIGTERM);
-        EXPECT_EQ(engine.inspect(app.id(), "{{.State.Running}}"), "true");
-        EXPECT_EQ(app.pid(), app_pid) << "the application was restarted";
+            HOG_INTO_PATH, std::vector<std::string>{"hog-into", "--container", app.id(),
+                                                    std::to_string(app_pid), program, arg});
     };
 
     const auto ramhog = hog_into(RAMHOG_PATH, "64");
     const auto charged = app.charged_at_least(before + 64 * mib) - before;
     EXPECT_GE(charged, 48 * mib);
     EXPECT_LE(charged, 80 * mib);
-    ended_alone(*ramhog);
+    ramhog->signal(SIGTERM);
+    EXPECT_EQ(ramhog->wait(2s).term_signal, SIGTERM);
+    EXPECT_EQ(engine.inspect(app.id(), "{{.State.Running}}"), "true");
+    EXPECT_EQ(app.pid(), app_pid) << "the application was restarted";
 
     const long throttled = app.cgroup().throttled_periods().value_or(0);
     const auto spinhog = hog_into(SPINHOG_PATH, "100");
     ASSERT_TRUE(app.throttled_beyond(throttled)) << "never held back by the app's quota";
     EXPECT_NEAR(app.share_over_two_seconds(), 50.0, 5.0);
-    ended_alone(*spinhog);
+    const auto stopped = engine.run({"stop", app.id()});
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
+    const auto ending = spinhog->wait(5s);
+    EXPECT_EQ(ending.term_signal, SIGKILL) << "the load outlived its container";
+    EXPECT_EQ(ending.err, "hog-into: process " + std::to_string(app_pid) +
+                              " ended, so its load was ended\n");
+    const auto removed = engine.run({"rm", app.id()});
+    EXPECT_EQ(removed.exit_status, 0) << removed.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FromTheNode, testing::ValuesIn(engines),
