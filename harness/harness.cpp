@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -121,9 +123,17 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
 
+    // The options' variables take the place of this process's own of the same name.
     std::vector<char *> env;
-    for (char **var = environ; *var != nullptr; ++var)
-        env.push_back(*var);
+    for (char **var = environ; *var != nullptr; ++var) {
+        const std::string_view name(*var, std::strcspn(*var, "="));
+        if (std::none_of(options.environment.begin(), options.environment.end(),
+                         [&](const std::string &set) {
+                             return set.starts_with(name) && set.size() > name.size() &&
+                                    set[name.size()] == '=';
+                         }))
+            env.push_back(*var);
+    }
     for (const auto &var : options.environment)
         env.push_back(const_cast<char *>(var.c_str()));
     env.push_back(nullptr);

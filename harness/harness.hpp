@@ -28,7 +28,7 @@ inline constexpr bool emulated = false;
 struct Options {
     bool own_pid_namespace = false;  // start it as process 1 of a new PID namespace (root only)
     std::vector<int> blocked_signals;  // the signal mask it inherits
-    std::vector<std::string> environment;  // NAME=VALUE, beside this process's own
+    std::vector<std::string> environment;  // NAME=VALUE, over this process's own
 };
 
 // How a process ended and what it wrote.

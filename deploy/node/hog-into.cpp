@@ -333,10 +333,9 @@ pid_t start_watcher(int target_fd, pid_t target, const Identity &user)
         return child;
     }
     close(ready[0]);
+    // Still this process's parent once the pidfd is open: the pidfd is the loader's.
     const int loader_fd = pidfd_open(loader, 0);
-    // Dropping privileges clears the parent-death signal, so it is set after.
-    if (loader_fd < 0 || drop_privileges(user) != nullptr ||
-        prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != loader ||
+    if (loader_fd < 0 || getppid() != loader || drop_privileges(user) != nullptr ||
         write(ready[1], "", 1) != 1)
         _exit(1);
     close(ready[1]);
@@ -345,13 +344,12 @@ pid_t start_watcher(int target_fd, pid_t target, const Identity &user)
     }
     if (ends[0].revents == 0)
         _exit(0);
+    // Said first, so that whoever waits for the load has read it by the time the load ends.
+    std::fprintf(stderr, "hog-into: process %d ended, so its load is ended\n", target);
     // The loader may still be root for a moment, until it drops to this identity and starts
-    // the program; or it has refused and ended, and there is nothing to kill.
-    int killed;
-    while ((killed = pidfd_send_signal(loader_fd, SIGKILL, nullptr, 0)) != 0 && errno == EPERM)
+    // the program.
+    while (pidfd_send_signal(loader_fd, SIGKILL, nullptr, 0) != 0 && errno == EPERM)
         usleep(10'000);
-    if (killed == 0)
-        std::fprintf(stderr, "hog-into: process %d ended, so its load was ended\n", target);
     _exit(0);
 }
 
@@ -447,11 +445,10 @@ int main(int argc, char *argv[])
 
     watcher = start_watcher(target_fd, target, user);
     join(groups);
-    copy_oom_score_adj(target);
     const auto own = read_file("/proc/self/cgroup").value_or("");
     const auto targets_now = read_file(target_cgroup).value_or("");
-    check_process(target);
     check_still_there(target_fd, target);
+    check_process(target);
     if (own != *groups_text || targets_now != *groups_text) {
         const auto wanted = split(*groups_text, '\n');
         const auto got = split(own != *groups_text ? own : targets_now, '\n');
@@ -463,6 +460,8 @@ int main(int argc, char *argv[])
         refuse("this process is in more groups than the target");
     }
     check_thawed(groups, target);
+    copy_oom_score_adj(target);
+    check_still_there(target_fd, target);
 
     if (const char *step = drop_privileges(user))
         refuse(std::string("cannot drop privileges: ") + step + ": " + std::strerror(errno));

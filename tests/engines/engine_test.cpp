@@ -342,7 +342,7 @@ TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsByItsPidOrWithTheC
     const auto ending = spinhog->wait(5s);
     EXPECT_EQ(ending.term_signal, SIGKILL) << "the load outlived its container";
     EXPECT_EQ(ending.err, "hog-into: process " + std::to_string(app_pid) +
-                              " ended, so its load was ended\n");
+                              " ended, so its load is ended\n");
     const auto removed = engine.run({"rm", app.id()});
     EXPECT_EQ(removed.exit_status, 0) << removed.err;
 }

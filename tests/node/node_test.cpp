@@ -1,0 +1,464 @@
+// The node loader, hog-into, against the targets and layouts a careless or hostile caller can
+// give it on this machine's cgroup layout. Each refusal exits with a failure and a message
+// naming what was wrong, and starts no load: the loader itself ends, where a started load
+// would hold until killed. Each accepted target gets its load in exactly its own groups, as
+// 65532 with no capabilities and the target's oom_score_adj, and the load ends with it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using harness::read_file;
+namespace fs = std::filesystem;
+
+constexpr long mib = 1024 * 1024;
+
+std::string line_of(const std::string &text, const std::string &key)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(key))
+            return line.substr(key.size());
+    return "";
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+std::string proc(pid_t pid, const std::string &file)
+{
+    return read_file("/proc/" + std::to_string(pid) + "/" + file);
+}
+
+// Where each cgroup hierarchy is mounted here, from its root.
+std::vector<fs::path> hierarchies()
+{
+    std::vector<fs::path> mounted;
+    std::istringstream lines(read_file("/proc/self/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+        const auto dash = std::find(field.begin(), field.end(), "-");
+        if (dash + 1 < field.end() && (dash[1] == "cgroup" || dash[1] == "cgroup2") &&
+            field[3] == "/")
+            mounted.push_back(field[4]);
+    }
+    return mounted;
+}
+
+// A process in a group of its own in every hierarchy, named with a space and a trailing colon
+// as a runtime may name one; or a zombie child of such a process. Removing the groups at the
+// end says whether anything was left in them.
+class Target {
+public:
+    enum Kind { live, zombie };
+
+    Target(const std::string &name, Kind kind = live) : name_(name)
+    {
+        std::vector<std::string> argv{"sh", "-c",
+                                      "for procs; do echo $$ > \"$procs\" || exit 1; done; " +
+                                          std::string(kind == zombie ? "sleep 0 & " : "") +
+                                          "exec sleep 1000",
+                                      "sh"};
+        for (const fs::path &hierarchy : hierarchies()) {
+            const fs::path dir = hierarchy / name;
+            fs::create_directory(dir);
+            dirs_.push_back(dir);
+            decoys_.push_back(hierarchy / name.substr(0, name.size() - 1));
+            fs::create_directory(decoys_.back());
+            // A cpuset group takes no process until it is given processors and memory nodes.
+            for (const char *file : {"cpuset.cpus", "cpuset.mems"})
+                if (fs::exists(dir / file))
+                    std::ofstream(dir / file) << read_file(hierarchy / file);
+            argv.push_back(dir / "cgroup.procs");
+        }
+        shell_ = std::make_unique<harness::Process>("/bin/sh", argv);
+        const pid_t shell = shell_->pid();
+        const bool started = harness::wait_until(
+            [&] {
+                const auto children = proc(shell, "task/" + std::to_string(shell) + "/children");
+                pid_ = kind == live ? shell : std::atoi(children.c_str());
+                return trimmed(proc(shell, "comm")) == "sleep" &&
+                       (kind == live || harness::state(pid_) == 'Z');
+            },
+            10s);
+        EXPECT_TRUE(started) << "the target never settled in its groups";
+    }
+    Target(const Target &) = delete;
+    Target &operator=(const Target &) = delete;
+
+    ~Target()
+    {
+        thaw();
+        end();
+        std::error_code ignored;
+        for (const fs::path &dir : dirs_)
+            fs::remove(dir, ignored);
+        for (const fs::path &dir : decoys_)
+            fs::remove(dir, ignored);
+    }
+
+    pid_t pid() const { return pid_; }
+    // Its groups, and beside each an empty one whose name is a prefix of it.
+    const std::vector<fs::path> &dirs() const { return dirs_; }
+    const std::vector<fs::path> &decoys() const { return decoys_; }
+
+    void freeze() const
+    {
+        for (const fs::path &dir : dirs_) {
+            if (fs::exists(dir / "freezer.state"))
+                std::ofstream(dir / "freezer.state") << "FROZEN";
+            if (fs::exists(dir / "cgroup.freeze"))
+                std::ofstream(dir / "cgroup.freeze") << "1";
+        }
+    }
+
+    void end()
+    {
+        if (shell_) {
+            shell_->signal(SIGKILL);
+            shell_->wait(10s);
+        }
+        shell_.reset();
+    }
+
+    // Says whether each of the groups could be removed: none has a process left in it.
+    bool remove_groups() const
+    {
+        bool removed = true;
+        for (const fs::path &dir : dirs_) {
+            std::error_code error;
+            fs::remove(dir, error);
+            EXPECT_FALSE(error) << dir << ": " << error.message();
+            removed = removed && !error;
+        }
+        return removed;
+    }
+
+    void thaw() const
+    {
+        for (const fs::path &dir : dirs_) {
+            if (fs::exists(dir / "freezer.state"))
+                std::ofstream(dir / "freezer.state") << "THAWED";
+            if (fs::exists(dir / "cgroup.freeze"))
+                std::ofstream(dir / "cgroup.freeze") << "0";
+        }
+    }
+
+private:
+
+    std::string name_;
+    std::vector<fs::path> dirs_;
+    std::vector<fs::path> decoys_;
+    std::unique_ptr<harness::Process> shell_;
+    pid_t pid_ = -1;
+};
+
+// A group name of this test's own, as a runtime may name one: with a space and a trailing colon.
+std::string group_name()
+{
+    const auto *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("hogs node ") + test->name() + ":";
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
+std::string skip_reason()
+{
+    if (geteuid() != 0)
+        return "the loader moves processes between cgroups, which needs root";
+    if (hierarchies().empty())
+        return "no cgroup hierarchy is mounted here";
+    return "";
+}
+
+std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string> &more)
+{
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+}
+
+// Arguments the loader cannot use are refused before it looks at any process.
+struct Arguments {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+};
+
+void PrintTo(const Arguments &refused, std::ostream *os) { *os << refused.name; }
+
+class RefusesArguments : public testing::TestWithParam<Arguments> {};
+
+TEST_P(RefusesArguments, WithAFailureAndAMessage)
+{
+    const Arguments &refused = GetParam();
+    const auto ending = harness::run(HOG_INTO_PATH, with({"hog-into"}, refused.args));
+    EXPECT_EQ(ending.exit_status, refused.status);
+    EXPECT_EQ(ending.err, refused.message + "\n");
+    EXPECT_EQ(ending.out, "");
+}
+
+const std::string usage =
+    "usage: hog-into [--user UID:GID] [--container ID] PID PROGRAM [ARG...]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, RefusesArguments,
+    testing::Values(Arguments{"not_a_pid", {"abc", RAMHOG_PATH, "64"}, 2, usage},
+                    Arguments{"no_program", {"1"}, 2, usage},
+                    Arguments{"pid_zero", {"0", RAMHOG_PATH, "64"}, 2, usage},
+                    Arguments{"bad_user", {"--user", "nobody", "1", RAMHOG_PATH}, 2, usage},
+                    Arguments{"short_container_id", {"--container", "abc", "1", RAMHOG_PATH},
+                              2, usage},
+                    Arguments{"no_such_process",
+                              {"999999999", RAMHOG_PATH, "64"},
+                              1,
+                              "hog-into: no process 999999999"}),
+    [](const auto &tested) { return tested.param.name; });
+
+// A target, or a layout around it, that the loader must refuse. The command runs the loader
+// (HOG_INTO), given the target's PID (PID); the message may name the PID too. HIERARCHY is
+// where the last hierarchy is mounted, GROUP the target's group there and DECOY the group
+// beside it.
+struct Refusal {
+    std::string name;
+    std::vector<std::string> command;
+    std::string message;  // a regular expression
+    Target::Kind kind = Target::live;
+    std::function<void(const Target &)> prepare = [](const Target &) {};
+};
+
+void PrintTo(const Refusal &refusal, std::ostream *os) { *os << refusal.name; }
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (auto at = text.find(from); at != text.npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class RefusesTarget : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusesTarget, WithAFailureAndAMessageAndStartsNoLoad)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Refusal &refusal = GetParam();
+    if (refusal.command[0] == "strace" && !fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "catching the target's end mid-way needs strace (Debian: strace)";
+    const Target target(group_name(), refusal.kind);
+    refusal.prepare(target);
+    std::vector<std::string> argv;
+    for (const std::string &arg : refusal.command)
+        argv.push_back(replaced(
+            replaced(replaced(replaced(replaced(arg, "HOG_INTO", HOG_INTO_PATH), "PID",
+                                       std::to_string(target.pid())),
+                              "HIERARCHY", target.dirs().back().parent_path()),
+                     "DECOY", target.decoys().back()),
+            "GROUP", target.dirs().back()));
+    fs::remove("strace.out");
+    harness::Process loader(argv[0].starts_with('/') ? argv[0] : "/usr/bin/" + argv[0], argv);
+    if (refusal.command[0] == "strace") {
+        // strace holds the loader in the fork that starts its watcher, after every check of
+        // the target and before the move, while the target ends.
+        ASSERT_TRUE(harness::wait_until(
+            [] { return read_file("strace.out").find("clone") != std::string::npos; }, 10s));
+        kill(target.pid(), SIGKILL);
+    }
+    const bool ended = harness::wait_until(
+        [&] { return harness::state(loader.pid()).value_or('Z') == 'Z'; }, 20s);
+    target.thaw();  // a loader stopped in a frozen group could not be ended otherwise
+    const auto ending = loader.wait(1s);
+    EXPECT_TRUE(ended) << "a load was started";
+    EXPECT_EQ(ending.exit_status, 1);
+    const std::string message = replaced(refusal.message, "PID", std::to_string(target.pid()));
+    EXPECT_TRUE(std::regex_search(ending.err, std::regex("^hog-into: " + message)))
+        << ending.err;
+}
+
+const std::string load = RAMHOG_PATH;
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, RefusesTarget,
+    testing::Values(
+        Refusal{"zombie", {"HOG_INTO", "PID", load, "16"}, "process PID has exited \\(a zombie\\)",
+                Target::zombie},
+        Refusal{"pid_1", {"HOG_INTO", "1", load, "16"}, "process 1 is the node's init"},
+        Refusal{"kernel_thread", {"HOG_INTO", "2", load, "16"}, "process 2 is a kernel thread"},
+        Refusal{"root_group",
+                {"HOG_INTO", "PID", load, "16"},
+                "process PID is in the root group of hierarchy",
+                Target::live,
+                [](const Target &target) {
+                    std::ofstream(target.dirs().back().parent_path() / "cgroup.procs")
+                        << target.pid();
+                }},
+        Refusal{"frozen",
+                {"HOG_INTO", "PID", load, "16"},
+                "process PID is frozen",
+                Target::live,
+                [](const Target &target) { target.freeze(); }},
+        Refusal{"hierarchy_not_mounted",
+                {"unshare", "--mount", "sh", "-c", "umount \"$0\" && exec \"$@\"", "HIERARCHY",
+                 "HOG_INTO", "PID", load, "16"},
+                "no mount here holds group /hogs node .*: of hierarchy"},
+        // The target's group covered by another: the move lands there, and is caught.
+        Refusal{"group_covered_by_another",
+                {"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
+                 "DECOY", "GROUP", "HOG_INTO", "PID", load, "16"},
+                "this process joined \"[^\"]*/hogs node [^\"]*\", not \"[^\"]*:\""},
+        Refusal{"caller_in_a_cgroup_namespace",
+                {"unshare", "--cgroup", "HOG_INTO", "PID", load, "16"},
+                "this process is inside a cgroup namespace"},
+        Refusal{"another_container",
+                {"HOG_INTO", "--container", "0123456789abcdef", "PID", load, "16"},
+                "group /hogs node .*: of hierarchy .* is not container 0123456789abcdef's"},
+        Refusal{"target_ends_before_the_move",
+                {"strace", "-o", "strace.out", "-e", "trace=clone,clone3", "-e",
+                 "inject=clone,clone3:delay_exit=2000000", "HOG_INTO", "PID", load, "16"},
+                "process PID (ended|has exited)"}),
+    [](const auto &tested) { return tested.param.name; });
+
+// A layout the loader must find its way through, made in a mount namespace of its own by a
+// script that ends by running the loader: `exec "$@"`. The script is given the target's groups
+// (one directory of each hierarchy) and the group's name.
+struct Layout {
+    std::string name;
+    std::string script;
+    std::vector<std::string> options;  // the loader's, before the PID
+    std::string program = RAMHOG_PATH;
+    std::string identity = "65532";  // the load's user and group, as /proc prints them
+};
+
+void PrintTo(const Layout &layout, std::ostream *os) { *os << layout.name; }
+
+class JoinsEveryGroup : public testing::TestWithParam<Layout> {};
+
+TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Layout &layout = GetParam();
+    Target target(group_name());
+    std::ofstream("/proc/" + std::to_string(target.pid()) + "/oom_score_adj") << 700;
+    // The program is found on PATH when it has no slash, from this test's own folder.
+    const std::string name = group_name();
+    const fs::path bin = fs::current_path() / ("bin-" + name.substr(0, name.size() - 1));
+    fs::create_directories(bin);
+    fs::remove(bin / "-ramhog");
+    fs::create_symlink(RAMHOG_PATH, bin / "-ramhog");
+    harness::Options options;
+    options.environment = {"PATH=" + bin.string() + ":/usr/bin:/bin", "NAME=" + group_name()};
+
+    std::vector<std::string> argv{"unshare", "--mount", "sh", "-c",
+                                  layout.script + "\nexec \"$@\"", "sh"};
+    argv.push_back(HOG_INTO_PATH);
+    argv.insert(argv.end(), layout.options.begin(), layout.options.end());
+    argv.insert(argv.end(), {std::to_string(target.pid()), layout.program, "16"});
+    harness::Process loaded("/usr/bin/unshare", argv, options);
+    const pid_t pid = loaded.pid();
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return loaded.rss_kib().value_or(0) >= 16 * 1024; }, 20s))
+        << "the load never held its block; the loader said: " << loaded.wait(1s).err;
+
+    EXPECT_EQ(proc(pid, "cgroup"), proc(target.pid(), "cgroup"));
+    const std::string status = proc(pid, "status");
+    const std::string ids = layout.identity + "\t" + layout.identity;
+    EXPECT_EQ(line_of(status, "Uid:\t"), ids + "\t" + ids);
+    EXPECT_EQ(line_of(status, "Gid:\t"), ids + "\t" + ids);
+    for (const char *set : {"CapInh:\t", "CapPrm:\t", "CapEff:\t", "CapBnd:\t", "CapAmb:\t"})
+        EXPECT_EQ(line_of(status, set), "0000000000000000") << set;
+    EXPECT_EQ(line_of(status, "NoNewPrivs:\t"), "1");
+    EXPECT_EQ(trimmed(proc(pid, "oom_score_adj")), "700");
+
+    // The watcher stays outside the target's groups, in this test's.
+    const auto watchers = harness::descendants(pid);
+    ASSERT_EQ(watchers.size(), 1U);
+    EXPECT_EQ(proc(watchers[0], "cgroup"), proc(getpid(), "cgroup"));
+
+    target.end();
+    const auto ending = loaded.wait(3s);
+    EXPECT_FALSE(ending.timed_out) << "the load outlived its target";
+    EXPECT_EQ(ending.term_signal, SIGKILL);
+    EXPECT_TRUE(std::regex_search(ending.err, std::regex("hog-into: process [0-9]+ ended, so "
+                                                         "its load is ended\n$")))
+        << ending.err;
+    EXPECT_TRUE(target.remove_groups());
+}
+
+// The groups' own mount points, in the order the test found them.
+const std::string for_each_hierarchy =
+    "hierarchies=$(awk '$4 == \"/\" && ($(NF-2) == \"cgroup\" || $(NF-2) == \"cgroup2\") "
+    "{ print $5 }' /proc/self/mountinfo)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, JoinsEveryGroup,
+    testing::Values(
+        Layout{"as_mounted", ":", {}},
+        // Each hierarchy seen only through bind mounts of two groups, the first named as a
+        // prefix of the second: the target's group is found under the second, by whole names.
+        Layout{"mount_roots_below_the_hierarchy",
+               for_each_hierarchy +
+                   "mount -t tmpfs none /mnt\n"
+                   "i=0\n"
+                   "for hierarchy in $hierarchies; do\n"
+                   "  i=$((i + 1))\n"
+                   "  mkdir /mnt/a$i /mnt/b$i\n"
+                   "  mount --bind \"$hierarchy/${NAME%:}\" /mnt/a$i\n"
+                   "  mount --bind \"$hierarchy/$NAME\" /mnt/b$i\n"
+                   "  umount \"$hierarchy\"\n"
+                   "done",
+               {}},
+        // Every hierarchy seen under a mount point with a space, which mountinfo escapes.
+        Layout{"mount_point_with_a_space",
+               "mount -t tmpfs none /mnt\n"
+               "mkdir '/mnt/cgroup with space'\n"
+               "mount --rbind /sys/fs/cgroup '/mnt/cgroup with space'\n"
+               "umount -R /sys/fs/cgroup",
+               {}},
+        Layout{"program_named_with_a_dash", ":", {}, "-ramhog"},
+        Layout{"another_user", ":", {"--user", "1000:1000"}, RAMHOG_PATH, "1000"}),
+    [](const auto &tested) { return tested.param.name; });
+
+// `kill $!` from the node ends the load, which keeps the loader's PID, by that signal; the
+// watcher goes with it and the target runs on.
+TEST(Loader, EndsBySignalToItsPidAloneAndLeavesNothingBehind)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    Target target(group_name());
+    harness::Process loaded(HOG_INTO_PATH,
+                            {"hog-into", std::to_string(target.pid()), SPINHOG_PATH, "1"});
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return trimmed(proc(loaded.pid(), "comm")) == "spinhog"; }, 10s));
+    const auto watchers = harness::descendants(loaded.pid());
+    ASSERT_EQ(watchers.size(), 1U);
+    loaded.signal(SIGTERM);
+    const auto ending = loaded.wait(3s);
+    EXPECT_FALSE(ending.timed_out);
+    EXPECT_EQ(ending.term_signal, SIGTERM);
+    EXPECT_EQ(ending.err, "");
+    EXPECT_TRUE(harness::wait_until(
+        [&] { return harness::state(watchers[0]).value_or('Z') == 'Z'; }, 3s))
+        << "the watcher outlived the load";
+    EXPECT_EQ(harness::state(target.pid()), 'S');
+    target.end();
+    EXPECT_TRUE(target.remove_groups());
+}
+
+}  // namespace
