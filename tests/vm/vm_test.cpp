@@ -100,6 +100,13 @@ void ended_by_sigterm(const Measures &m)
     EXPECT_LE(m["term_ms"], 1000);
 }
 
+// The node loader refused: a failure, with the message expected.
+void refused(const Measures &m)
+{
+    EXPECT_EQ(m["status"], 1);
+    EXPECT_EQ(m["said"], 1);
+}
+
 void within(const Measures &m, const std::string &key, long centre, long band)
 {
     EXPECT_GE(m[key], centre - band) << key;
@@ -196,15 +203,30 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(m["second"], 128 + 9);
                   }},
         // ramhog 64 moved by hog-into into the group of a running ramhog 16: charged to that
-        // group, and ended by SIGTERM while the first runs on.
+        // group, unprivileged, and ended by SIGTERM while the first runs on; a second load
+        // ends with the first ramhog, and the group can then be removed.
         GuestCase{"from_node",
                   [](const Measures &m) {
                       EXPECT_EQ(m["joined"], 1);
                       EXPECT_GE(m["with_load"] - m["app_only"], 48 * mib);
                       EXPECT_LE(m["with_load"] - m["app_only"], 80 * mib);
+                      EXPECT_EQ(m["uid"], 65532);
+                      EXPECT_EQ(m["cap_eff"], 0);
+                      EXPECT_EQ(m["oom_score_adj"], 700);
                       ended_by_sigterm(m);
                       EXPECT_EQ(m["app_alive"], 1);
-                  }}),
+                      EXPECT_EQ(m["second_status"], 128 + 9);
+                      EXPECT_LE(m["ended_ms"], 5000);
+                      EXPECT_EQ(m["removed"], 1);
+                  }},
+        // The node loader's refusals: a failure, with the message expected.
+        GuestCase{"refuses_zombie", refused},
+        GuestCase{"refuses_pid_1", refused},
+        GuestCase{"refuses_kernel_thread", refused},
+        GuestCase{"refuses_root_group", refused},
+        GuestCase{"refuses_frozen", refused},
+        GuestCase{"refuses_hierarchy_not_mounted", refused},
+        GuestCase{"refuses_group_covered_by_another", refused}),
     [](const auto &tested) { return tested.param.name; });
 
 // Stopped as a transient service: at once, and a clean stop to systemd, since the program
