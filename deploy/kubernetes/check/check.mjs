@@ -1,11 +1,17 @@
 #!/usr/bin/env node
-// Checks Kubernetes manifests offline against the API schema: every document must be a known
-// kind whose fields have the right names, types and quantities. The schema's own validators let
-// unknown fields through, so each object is watched while it is validated: a field that the
-// validator never read is one the API does not know, such as a misspelled one.
-// Every Pod, and every Pod template, must also pass the `restricted` Pod Security Standard,
-// which a namespace may enforce, and keep its root filesystem read-only.
-//   node check.mjs MANIFEST.yaml...
+// Checks Kubernetes manifests offline. Every object must be a known kind whose fields have the
+// right names, types and quantities. The schema's own validators let unknown fields through, so
+// each object is watched while it is validated: a field that the validator never read is one the
+// API does not know, such as a misspelled one.
+// Every Pod and Pod template, the items of a List among them, must then pass the `restricted`
+// Pod Security Standard as Kubernetes' Pod Security admission evaluates its latest version:
+// each control reads the fields the standard names, at pod level, at container level or both,
+// for containers, init containers and ephemeral containers alike, and its annotations; the
+// controls that hold only for Linux are not applied to a Pod whose spec.os.name is windows.
+// This project's own rules for its recipes (a read-only root, no service account token) are
+// reported apart, under "project:", and --standard-only leaves them out, to check other
+// manifests against the standard alone.
+//   node check.mjs [--standard-only] MANIFEST.yaml...
 import { readFileSync } from "node:fs";
 import { parseAllDocuments } from "yaml";
 
@@ -25,94 +31,8 @@ function watched(value, path, objects) {
   });
 }
 
-// The Pod a workload runs: the outermost object that lists containers, wherever the kind keeps
-// it (a Pod itself, a Deployment's or a Job's template, a CronJob's Job's template).
-function podOf(doc) {
-  const queue = [doc];
-  while (queue.length) {
-    const object = queue.shift();
-    if (Array.isArray(object?.containers)) return object;
-    if (object !== null && typeof object === "object") queue.push(...Object.values(object));
-  }
-  return undefined;
-}
-
-const containersOf = (pod) => [
-  ...(pod.initContainers ?? []),
-  ...(pod.containers ?? []),
-  ...(pod.ephemeralContainers ?? []),
-];
-// What a container sets, or else what its Pod sets for all its containers.
-const inherited = (pod, container, field) =>
-  container.securityContext?.[field] ?? pod.securityContext?.[field];
-const seccompTypes = ["RuntimeDefault", "Localhost"];
-const volumeTypes = ["configMap", "csi", "downwardAPI", "emptyDir", "ephemeral",
-  "persistentVolumeClaim", "projected", "secret"];
-const seLinuxTypes = [undefined, "", "container_t", "container_init_t", "container_kvm_t",
-  "container_engine_t"];
-const safeSysctls = ["kernel.shm_rmid_forced", "net.ipv4.ip_local_port_range",
-  "net.ipv4.ip_unprivileged_port_start", "net.ipv4.tcp_syncookies", "net.ipv4.ping_group_range",
-  "net.ipv4.ip_local_reserved_ports", "net.ipv4.tcp_keepalive_time", "net.ipv4.tcp_fin_timeout",
-  "net.ipv4.tcp_keepalive_intvl", "net.ipv4.tcp_keepalive_probes"];
-
-// The restricted profile's controls, by the names the standard gives them (the baseline's
-// included), and this project's one addition. Each holds of a Pod, or of one container in
-// it; a check returns what it found wrong, or nothing.
-const podRules = [
-  ["HostProcess", (p) => p.securityContext?.windowsOptions?.hostProcess && "hostProcess is set"],
-  ["Host Namespaces", (p) => ["hostNetwork", "hostPID", "hostIPC"].filter((f) => p[f]).join(", ")],
-  ["HostPath Volumes", (p) => (p.volumes ?? []).filter((v) => v.hostPath).map((v) => v.name)
-    .join(", ")],
-  ["Volume Types", (p) => (p.volumes ?? []).flatMap((v) => Object.keys(v))
-    .filter((k) => k !== "name" && !volumeTypes.includes(k)).join(", ")],
-  ["Sysctls", (p) => (p.securityContext?.sysctls ?? []).map((s) => s.name)
-    .filter((n) => !safeSysctls.includes(n)).join(", ")],
-];
-const containerRules = [
-  ["Privileged Containers", (p, c) => c.securityContext?.privileged && "privileged is set"],
-  ["Capabilities", (p, c) =>
-    (!(c.securityContext?.capabilities?.drop ?? []).includes("ALL") && "drop does not hold ALL") ||
-    (c.securityContext?.capabilities?.add ?? []).filter((a) => a !== "NET_BIND_SERVICE")
-      .join(", ")],
-  ["Host Ports", (p, c) => (c.ports ?? []).some((port) => port.hostPort) && "a hostPort is set"],
-  ["AppArmor", (p, c) => inherited(p, c, "appArmorProfile")?.type === "Unconfined" &&
-    "appArmorProfile is Unconfined"],
-  ["SELinux", (p, c) => {
-    const options = inherited(p, c, "seLinuxOptions") ?? {};
-    return (!seLinuxTypes.includes(options.type) || options.user || options.role) &&
-      "seLinuxOptions sets a type, user or role that is not allowed";
-  }],
-  ["/proc Mount Type", (p, c) => (c.securityContext?.procMount ?? "Default") !== "Default" &&
-    "procMount is not Default"],
-  ["Seccomp", (p, c) => !seccompTypes.includes(inherited(p, c, "seccompProfile")?.type) &&
-    "seccompProfile.type is not RuntimeDefault or Localhost"],
-  ["Privilege Escalation", (p, c) => c.securityContext?.allowPrivilegeEscalation !== false &&
-    "allowPrivilegeEscalation is not false"],
-  ["Running as Non-root", (p, c) => inherited(p, c, "runAsNonRoot") !== true &&
-    "runAsNonRoot is not true"],
-  ["Running as Non-root user", (p, c) => inherited(p, c, "runAsUser") === 0 && "runAsUser is 0"],
-  ["Read-only root filesystem", (p, c) => c.securityContext?.readOnlyRootFilesystem !== true &&
-    "readOnlyRootFilesystem is not true"],
-];
-
-function restricted(doc) {
-  const pod = podOf(doc);
-  if (!pod) return [];
-  const problems = [];
-  for (const [name, rule] of podRules) {
-    const found = rule(pod);
-    if (found) problems.push(`${name}: ${found}`);
-  }
-  for (const container of containersOf(pod))
-    for (const [name, rule] of containerRules) {
-      const found = rule(pod, container);
-      if (found) problems.push(`${name}: container ${container.name}: ${found}`);
-    }
-  return problems;
-}
-
-async function check(doc) {
-  const { apiVersion, kind } = doc ?? {};
+async function schemaProblems(object) {
+  const { apiVersion, kind } = object ?? {};
   if (typeof apiVersion !== "string" || typeof kind !== "string") return ["no apiVersion or kind"];
   let models;
   try {
@@ -122,31 +42,205 @@ async function check(doc) {
   }
   const Model = models[kind];
   if (typeof Model !== "function") return [`unknown kind ${kind} in ${apiVersion}`];
-
   const objects = [];
   const problems = [];
   try {
-    Model.prototype.validate.call(watched(doc, "", objects));
+    Model.prototype.validate.call(watched(object, "", objects));
   } catch (error) {
     problems.push(error.message);
   }
   for (const { path, fields, read } of objects)
     for (const field of fields) if (!read.has(field)) problems.push(`unknown field ${path}/${field}`);
-  return [...problems, ...restricted(doc)];
+  return problems;
 }
 
-let failed = false;
-for (const file of process.argv.slice(2)) {
-  const docs = parseAllDocuments(readFileSync(file, "utf8"));
-  for (const [i, doc] of docs.entries()) {
-    const problems = doc.errors.length ? doc.errors.map((e) => e.message) : await check(doc.toJS());
-    const what = `${file}: document ${i + 1}`;
-    for (const problem of problems) console.error(`${what}: ${problem}`);
-    failed ||= problems.length > 0;
+// The Pod a workload runs, with its metadata: the outermost object whose spec lists containers,
+// wherever the kind keeps it (a Pod itself, a Deployment's or a Job's template, a CronJob's
+// Job's template).
+function podOf(object) {
+  const queue = [object];
+  while (queue.length) {
+    const next = queue.shift();
+    if (Array.isArray(next?.spec?.containers)) return next;
+    if (next !== null && typeof next === "object") queue.push(...Object.values(next));
   }
+  return undefined;
 }
-if (!process.argv[2]) {
-  console.error("usage: check.mjs MANIFEST.yaml...");
-  failed = true;
+
+// Every container of a Pod, each with how a message names it.
+const containersOf = (spec) => [
+  ...(spec.initContainers ?? []).map((c) => ({ c, where: `init container ${c.name}` })),
+  ...(spec.containers ?? []).map((c) => ({ c, where: `container ${c.name}` })),
+  ...(spec.ephemeralContainers ?? []).map((c) => ({ c, where: `ephemeral container ${c.name}` })),
+];
+
+// The pod-level security context and each container's, as "where" and the context.
+const contextsOf = (pod) => [
+  { where: "pod", sc: pod.spec.securityContext ?? {} },
+  ...pod.containers.map(({ c, where }) => ({ where, sc: c.securityContext ?? {} })),
+];
+
+const volumeTypes = ["configMap", "csi", "downwardAPI", "emptyDir", "ephemeral", "image",
+  "persistentVolumeClaim", "projected", "secret"];
+const seLinuxTypes = ["", "container_t", "container_init_t", "container_kvm_t",
+  "container_engine_t"];
+const profileTypes = ["RuntimeDefault", "Localhost"];
+const safeSysctls = ["kernel.shm_rmid_forced", "net.ipv4.ip_local_port_range",
+  "net.ipv4.tcp_syncookies", "net.ipv4.ping_group_range", "net.ipv4.ip_unprivileged_port_start",
+  "net.ipv4.ip_local_reserved_ports", "net.ipv4.tcp_keepalive_time", "net.ipv4.tcp_fin_timeout",
+  "net.ipv4.tcp_keepalive_intvl", "net.ipv4.tcp_keepalive_probes", "net.ipv4.tcp_rmem",
+  "net.ipv4.tcp_wmem", "net.ipv4.tcp_slow_start_after_idle", "net.ipv4.tcp_notsent_lowat"];
+const appArmorAnnotation = "container.apparmor.security.beta.kubernetes.io/";
+const probes = ["livenessProbe", "readinessProbe", "startupProbe"];
+const hooks = ["postStart", "preStop"];
+
+// The standard's controls at the restricted level, by the names the standard gives them, the
+// baseline's included, each with what it found wrong in a Pod. Where the restricted level holds
+// a control tighter than the baseline does (volumes, capabilities, seccomp), the tighter form
+// takes the baseline's place, as the admission does.
+const controls = [
+  ["HostProcess", (pod) => contextsOf(pod)
+    .filter(({ sc }) => sc.windowsOptions?.hostProcess === true)
+    .map(({ where }) => `${where} sets windowsOptions.hostProcess`)],
+  ["Host Namespaces", (pod) => ["hostNetwork", "hostPID", "hostIPC"]
+    .filter((field) => pod.spec[field] === true).map((field) => `pod sets ${field}`)],
+  ["Privileged Containers", (pod) => pod.containers
+    .filter(({ c }) => c.securityContext?.privileged === true)
+    .map(({ where }) => `${where} is privileged`)],
+  ["Capabilities", (pod) => pod.windows ? [] : pod.containers.flatMap(({ c, where }) => {
+    const capabilities = c.securityContext?.capabilities;
+    if (!capabilities) return [`${where} sets no capabilities`];
+    return [
+      ...((capabilities.drop ?? []).includes("ALL") ? [] : [`${where} does not drop ALL`]),
+      ...(capabilities.add ?? []).filter((add) => add !== "NET_BIND_SERVICE")
+        .map((add) => `${where} adds ${add}`),
+    ];
+  })],
+  ["HostPath Volumes", (pod) => (pod.spec.volumes ?? []).filter((v) => v.hostPath)
+    .map((v) => `volume ${v.name} is a hostPath`)],
+  ["Volume Types", (pod) => (pod.spec.volumes ?? [])
+    .filter((v) => !volumeTypes.some((type) => v[type]))
+    .map((v) => `volume ${v.name} is ${Object.keys(v).filter((k) => k !== "name").join(", ") ||
+      "of no type"}`)],
+  ["Host Ports", (pod) => pod.containers.flatMap(({ c, where }) => (c.ports ?? [])
+    .filter((port) => port.hostPort).map((port) => `${where} sets hostPort ${port.hostPort}`))],
+  ["Host Probes / Lifecycle Hooks", (pod) => pod.containers.flatMap(({ c, where }) => [
+    ...probes.map((name) => [name, c[name]]),
+    ...hooks.map((name) => [`lifecycle.${name}`, c.lifecycle?.[name]]),
+  ].flatMap(([name, handler]) => ["httpGet", "tcpSocket"]
+    .filter((action) => handler?.[action]?.host)
+    .map((action) => `${where} sets ${name}.${action}.host ${handler[action].host}`)))],
+  ["AppArmor", (pod) => [
+    ...contextsOf(pod).filter(({ sc }) => sc.appArmorProfile?.type !== undefined &&
+      !profileTypes.includes(sc.appArmorProfile.type))
+      .map(({ where, sc }) => `${where} sets appArmorProfile.type ${sc.appArmorProfile.type}`),
+    ...Object.entries(pod.metadata?.annotations ?? {})
+      .filter(([key, value]) => key.startsWith(appArmorAnnotation) && value !== "" &&
+        value !== "runtime/default" && !String(value).startsWith("localhost/"))
+      .map(([key, value]) => `annotation ${key} is ${value}`),
+  ]],
+  ["SELinux", (pod) => contextsOf(pod).flatMap(({ where, sc }) => {
+    const options = sc.seLinuxOptions;
+    if (!options) return [];
+    return [
+      ...(options.type === undefined || seLinuxTypes.includes(options.type) ? [] :
+        [`${where} sets seLinuxOptions.type ${options.type}`]),
+      ...["user", "role"].filter((field) => options[field])
+        .map((field) => `${where} sets seLinuxOptions.${field} ${options[field]}`),
+    ];
+  })],
+  ["/proc Mount Type", (pod) => pod.containers
+    .filter(({ c }) => (c.securityContext?.procMount ?? "Default") !== "Default")
+    .map(({ c, where }) => `${where} sets procMount ${c.securityContext.procMount}`)],
+  ["Seccomp", (pod) => {
+    if (pod.windows) return [];
+    const podType = pod.spec.securityContext?.seccompProfile?.type;
+    return [
+      ...(podType === undefined || profileTypes.includes(podType) ? [] :
+        [`pod sets seccompProfile.type ${podType}`]),
+      ...pod.containers.flatMap(({ c, where }) => {
+        const own = c.securityContext?.seccompProfile?.type;
+        if (own === undefined)
+          return podType === undefined ? [`${where} sets no seccompProfile.type, nor does the pod`] : [];
+        return profileTypes.includes(own) ? [] : [`${where} sets seccompProfile.type ${own}`];
+      }),
+    ];
+  }],
+  ["Sysctls", (pod) => (pod.spec.securityContext?.sysctls ?? [])
+    .filter((sysctl) => !safeSysctls.includes(sysctl.name))
+    .map((sysctl) => `sysctl ${sysctl.name} is not a safe one`)],
+  ["Privilege Escalation", (pod) => pod.windows ? [] : pod.containers
+    .filter(({ c }) => c.securityContext?.allowPrivilegeEscalation !== false)
+    .map(({ where }) => `${where} does not set allowPrivilegeEscalation: false`)],
+  // In a user namespace of its own (hostUsers: false), root in the Pod is not root on the node.
+  ["Running as Non-root", (pod) => pod.spec.hostUsers === false ? [] : [
+    ...(pod.spec.securityContext?.runAsNonRoot === false ? ["pod sets runAsNonRoot: false"] : []),
+    ...pod.containers
+      .filter(({ c }) => (c.securityContext?.runAsNonRoot ??
+        pod.spec.securityContext?.runAsNonRoot) !== true)
+      .map(({ where }) => `${where} does not run with runAsNonRoot: true`),
+  ]],
+  ["Running as Non-root user", (pod) => pod.spec.hostUsers === false ? [] : contextsOf(pod)
+    .filter(({ sc }) => sc.runAsUser === 0).map(({ where }) => `${where} sets runAsUser: 0`)],
+];
+
+// This project's own rules for its recipes, beyond the standard.
+const projectRules = [
+  ["Read-only root filesystem", (pod) => pod.containers
+    .filter(({ c }) => c.securityContext?.readOnlyRootFilesystem !== true)
+    .map(({ where }) => `${where} does not set readOnlyRootFilesystem: true`)],
+  ["Service account token", (pod) => pod.spec.automountServiceAccountToken === false ? [] :
+    ["pod does not set automountServiceAccountToken: false"]],
+];
+
+function podSecurityProblems(object, standardOnly) {
+  const template = podOf(object);
+  if (!template) return [];
+  const pod = {
+    metadata: template.metadata,
+    spec: template.spec,
+    containers: containersOf(template.spec),
+    windows: template.spec.os?.name === "windows",
+  };
+  const problems = [];
+  const apply = (label, rules) => {
+    for (const [name, rule] of rules)
+      for (const found of rule(pod)) problems.push(`${label}: ${name}: ${found}`);
+  };
+  apply("restricted", controls);
+  if (!standardOnly) apply("project", projectRules);
+  return problems;
+}
+
+// Each object of a document with how a message names it: the document itself, or each item of
+// a List.
+function objectsOf(document, name) {
+  if (document?.kind === "List" && Array.isArray(document.items))
+    return document.items.map((item, i) => ({ object: item, name: `${name} item ${i + 1}` }));
+  return [{ object: document, name }];
+}
+
+const args = process.argv.slice(2);
+const standardOnly = args[0] === "--standard-only";
+const files = standardOnly ? args.slice(1) : args;
+if (!files.length || files.some((file) => file.startsWith("--"))) {
+  console.error("usage: check.mjs [--standard-only] MANIFEST.yaml...");
+  process.exit(2);
+}
+let failed = false;
+for (const file of files) {
+  const documents = parseAllDocuments(readFileSync(file, "utf8"));
+  for (const [i, document] of documents.entries()) {
+    const report = (name, problems) => {
+      for (const problem of problems) console.error(`${file}: ${name}: ${problem}`);
+      failed ||= problems.length > 0;
+    };
+    if (document.errors.length) {
+      report(`document ${i + 1}`, document.errors.map((e) => e.message));
+      continue;
+    }
+    for (const { object, name } of objectsOf(document.toJS(), `document ${i + 1}`))
+      report(name, [...await schemaProblems(object), ...podSecurityProblems(object, standardOnly)]);
+  }
 }
 process.exit(failed ? 1 : 0);
