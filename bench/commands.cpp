@@ -31,20 +31,20 @@ std::string installed(const std::string &name)
 const std::vector<std::string> peers{"stress-ng", "stress", "cyclictest"};
 
 // A peer's command: its path on PATH, and why it cannot run when it is not there.
-Command peer(const std::string &name, const std::string &program,
+Command peer(const std::string &id, const std::string &name, const std::string &program,
              std::vector<std::string> argv)
 {
     const std::string path = installed(program);
-    return {name, path, std::move(argv), {}, path.empty() ? "not installed" : ""};
+    return {id, name, path, std::move(argv), {}, path.empty() ? "not installed" : ""};
 }
 
 // Ours, with whatever it asks of its environment; the huge-page tunable, the only thing asked
 // that way, cannot take effect when transparent huge pages are `never`.
-Command ours(const std::string &name, const std::string &path, std::vector<std::string> argv,
-             std::vector<std::string> environment = {})
+Command ours(const std::string &id, const std::string &name, const std::string &path,
+             std::vector<std::string> argv, std::vector<std::string> environment = {})
 {
     const bool takes_effect = environment.empty() || transparent_huge_pages() != "never";
-    return {name, path, std::move(argv), std::move(environment),
+    return {id, name, path, std::move(argv), std::move(environment),
             takes_effect ? "" : "cannot take effect: transparent huge pages are `never`"};
 }
 
@@ -74,20 +74,21 @@ std::string transparent_huge_pages()
 std::vector<Command> duty_commands(int percent)
 {
     const std::string share = std::to_string(percent);
-    return {ours("spinhog", SPINHOG_PATH, {"spinhog", share}),
-            peer("stress-ng", "stress-ng",
-                 {"stress-ng", "--cpu", "1", "--cpu-load", share, "--quiet"})};
+    Command spinhog = ours("spinhog", "spinhog", SPINHOG_PATH, {"spinhog", share});
+    spinhog.in_reference_pattern = true;
+    return {spinhog, peer("stress-ng-cpu", "stress-ng", "stress-ng",
+                          {"stress-ng", "--cpu", "1", "--cpu-load", share, "--quiet"})};
 }
 
 Command wake_up_reference(int percent, int cycles)
 {
-    return ours("wake-up latency (reference)", WAKE_UP_PATH,
+    return ours("wake-up", "wake-up reference", WAKE_UP_PATH,
                 {"wake_up", std::to_string(percent), std::to_string(cycles)});
 }
 
 Command cyclictest_command(int cycles)
 {
-    return peer("cyclictest", "cyclictest",
+    return peer("cyclictest", "cyclictest", "cyclictest",
                 {"cyclictest", "-q", "-t1", "-i", "100000", "-l", std::to_string(cycles),
                  "--default-system"});
 }
@@ -95,19 +96,20 @@ Command cyclictest_command(int cycles)
 std::vector<Command> memory_commands(long mib)
 {
     const std::string size = std::to_string(mib);
-    return {ours("ramhog", RAMHOG_PATH, {"ramhog", size}),
-            ours("ramhog with huge pages", RAMHOG_PATH, {"ramhog", size}, {huge_page_tunable}),
-            peer("stress --vm-hang 0", "stress",
+    return {ours("ramhog", "ramhog", RAMHOG_PATH, {"ramhog", size}),
+            ours("ramhog-huge", "ramhog with huge pages", RAMHOG_PATH, {"ramhog", size},
+                 {huge_page_tunable}),
+            peer("stress-vm", "stress --vm-hang 0", "stress",
                  {"stress", "--vm", "1", "--vm-bytes", size + "M", "--vm-hang", "0"}),
-            peer("stress-ng --vm-keep", "stress-ng",
+            peer("stress-ng-vm", "stress-ng --vm-keep", "stress-ng",
                  {"stress-ng", "--vm", "1", "--vm-bytes", size + "M", "--vm-keep", "--quiet"})};
 }
 
 std::vector<Command> fill_references(long mib)
 {
     const std::string size = std::to_string(mib);
-    return {ours("first touch (reference)", FIRST_TOUCH_PATH, {"first_touch", size}),
-            ours("populate (reference)", POPULATE_PATH, {"populate", size})};
+    return {ours("first-touch", "first touch (reference)", FIRST_TOUCH_PATH, {"first_touch", size}),
+            ours("populate", "populate (reference)", POPULATE_PATH, {"populate", size})};
 }
 
 std::vector<Command> measurable(const std::vector<Command> &commands)

@@ -9,12 +9,15 @@
 namespace bench {
 
 struct Command {
+    std::string id;    // what results are kept by
     std::string name;  // as the tables name it
     std::string path;
     std::vector<std::string> argv;
     std::vector<std::string> environment;
     // Why it cannot be measured here, as its row says; empty when it can.
     std::string unavailable;
+    // It sleeps and wakes in the pattern of the wake-up reference, whose latency bounds it.
+    bool in_reference_pattern = false;
 };
 
 // "stress-ng installed, stress not installed, ...", for the report's first line.
@@ -26,7 +29,8 @@ std::string transparent_huge_pages();  // the mode: always, madvise or never
 
 // spinhog and stress-ng, asked for the same share.
 std::vector<Command> duty_commands(int percent);
-// The reference that sleeps and wakes in spinhog's own pattern, for the given cycles.
+// The reference that sleeps and wakes in spinhog's own pattern, for the given cycles, and says
+// how late each wake-up came and its own processor time at the end of each busy share.
 Command wake_up_reference(int percent, int cycles);
 // cyclictest's thread that sleeps 100 ms at a time, for the given cycles.
 Command cyclictest_command(int cycles);

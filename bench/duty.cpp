@@ -1,5 +1,7 @@
-// The duty cycle: spinhog's share of one processor over whole cycles, beside stress-ng's, and
-// the floor under it: how late this machine wakes a sleeper in spinhog's own pattern.
+// The duty cycle: spinhog's share of one processor over whole cycles, beside stress-ng's; the
+// floor under it, how late this machine wakes a sleeper in spinhog's own pattern; and the error
+// of the instrument itself, measured in the same run on a reference that measures its own share
+// from inside.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -28,71 +31,131 @@ constexpr double window_s = 0.5;
 // Run-queue wait, as a share of the time measured, above what a lone program meets on an idle
 // machine: something else had the processor, and the figure is not the program's.
 constexpr double contended_percent = 0.2;
+// The share the figure's CSV follows over time, where the run measures it.
+constexpr int traced_percent = 30;
 
-struct Sample {
-    double t_s;        // since the program was started
-    std::uint64_t ns;  // processor time, as the kernel last brought it up to date
-    bool running;      // some process of the program was running or runnable
-};
-
-// The kernel brings a running process's processor time up to date only at its scheduler ticks,
-// milliseconds apart, but a sleeping process's time is exact: it was settled when the process
-// went to sleep. So the time is known exactly while the program sleeps, the moment it goes to
-// sleep (between the last sample that saw it run and the first that saw it sleep), and at each
-// tick while it runs (between the samples either side of a change). Between such points it
-// runs, or sleeps, at an even rate.
+// The load's processor time at a moment, in seconds since it was started.
 struct Point {
     double t_s;
     std::uint64_t ns;
 };
 
-std::vector<Point> known_points(const std::vector<Sample> &samples)
+// One run of a load, as measured: processor time read every 0.2 ms or so, and the moments its
+// threads left their processor or came back to it.
+struct Run {
+    std::vector<Point> samples;
+    std::vector<ProcessTree::Switch> switches;  // empty without the task-clock
+    double waiting_percent;  // of the time after the warm-up, spent waiting for a processor
+    std::string output;      // what the program wrote, for the reference
+    double started_s;        // on the monotonic clock
+};
+
+// Where the processor time is known exactly. The kernel settles a thread's processor time when
+// it leaves its processor and at each scheduler tick, the same time cgroups and the thread's own
+// clock count, without what the hypervisor took or interrupts used. So the time read while the
+// whole load is off its processor is exact; so is the time at the moment it left (the next
+// reading's, if taken before it came back) and at the moment it came back (the last reading's
+// since it left); and while it runs, a reading that changed was exact at a tick between it and
+// the reading before. The moments it left and came back are the switch records' own, or, where
+// there are none, halfway between the readings that saw it running and not. Between two such
+// points the load ran, or slept, at an even rate.
+struct Trace {
+    std::vector<Point> points;
+    std::vector<double> sleep_starts_s;
+};
+
+Trace trace_of(const Run &run, const std::vector<bool> &running_when_sampled)
 {
-    std::vector<Point> points{{0, 0}};
-    for (size_t j = 1; j < samples.size(); ++j) {
-        const Sample &before = samples[j - 1];
-        const Sample &at = samples[j];
-        if (at.ns != before.ns || (before.running && !at.running))
-            points.push_back({(before.t_s + at.t_s) / 2, at.ns});
-        if (!at.running)
-            points.push_back({at.t_s, at.ns});
+    const auto &samples = run.samples;
+    // When the load as a whole left its processor (false) or came back to it (true), and
+    // whether it left to sleep rather than being made to wait.
+    struct Change {
+        double t_s;
+        bool on;
+        bool sleeps;
+    };
+    std::vector<Change> changes;
+    if (!run.switches.empty()) {
+        std::set<pid_t> on_processor;
+        bool started = false;  // until its first switch, the program runs from its exec
+        for (const auto &at : run.switches) {
+            const bool was_on = !on_processor.empty() || !started;
+            started = true;
+            if (at.out)
+                on_processor.erase(at.tid);
+            else
+                on_processor.insert(at.tid);
+            if (was_on && on_processor.empty())
+                changes.push_back({at.t_s, false, !at.preempted});
+            else if (!was_on && !on_processor.empty())
+                changes.push_back({at.t_s, true, false});
+        }
+    } else {
+        for (size_t j = 1; j < samples.size(); ++j)
+            if (running_when_sampled[j - 1] != running_when_sampled[j])
+                changes.push_back({(samples[j - 1].t_s + samples[j].t_s) / 2,
+                                   running_when_sampled[j], !running_when_sampled[j]});
     }
-    return points;
+
+    Trace trace;
+    size_t next = 0;  // the first change after the sample at hand
+    bool on = true;
+    for (size_t j = 0; j < samples.size(); ++j) {
+        const bool changed = next < changes.size() && changes[next].t_s <= samples[j].t_s;
+        while (next < changes.size() && changes[next].t_s <= samples[j].t_s)
+            on = changes[next++].on;
+        if (!on)
+            trace.points.push_back(samples[j]);
+        else if (j > 0 && !changed && samples[j].ns != samples[j - 1].ns)
+            trace.points.push_back({(samples[j - 1].t_s + samples[j].t_s) / 2, samples[j].ns});
+    }
+    for (size_t k = 0; k < changes.size(); ++k) {
+        const Change &change = changes[k];
+        if (change.sleeps)
+            trace.sleep_starts_s.push_back(change.t_s);
+        const double until_s = k + 1 < changes.size() ? changes[k + 1].t_s : samples.back().t_s;
+        const double since_s = k > 0 ? changes[k - 1].t_s : 0;
+        if (!change.on) {
+            auto after = std::upper_bound(samples.begin(), samples.end(), change.t_s,
+                                          [](double t, const Point &p) { return t < p.t_s; });
+            if (after != samples.end() && after->t_s <= until_s)
+                trace.points.push_back({change.t_s, after->ns});
+        } else {
+            auto after = std::lower_bound(samples.begin(), samples.end(), change.t_s,
+                                          [](const Point &p, double t) { return p.t_s < t; });
+            if (after != samples.begin() && (after - 1)->t_s >= since_s)
+                trace.points.push_back({change.t_s, (after - 1)->ns});
+        }
+    }
+    std::sort(trace.points.begin(), trace.points.end(),
+              [](const Point &a, const Point &b) { return a.t_s < b.t_s; });
+    if (trace.points.empty())
+        throw Failure{"no reading of the load's processor time was exact"};
+    return trace;
 }
 
-// The moments each sleep began, with the processor time then.
-std::vector<Point> sleep_starts(const std::vector<Sample> &samples, double from_s)
-{
-    std::vector<Point> starts;
-    for (size_t j = 1; j < samples.size(); ++j)
-        if (samples[j - 1].running && !samples[j].running && samples[j - 1].t_s >= from_s)
-            starts.push_back({(samples[j - 1].t_s + samples[j].t_s) / 2, samples[j].ns});
-    return starts;
-}
-
-std::uint64_t cpu_at(const std::vector<Point> &points, double t_s)
+double cpu_at(const std::vector<Point> &points, double t_s)
 {
     auto after = std::lower_bound(points.begin(), points.end(), t_s,
                                   [](const Point &p, double at_s) { return p.t_s < at_s; });
     if (after == points.begin())
-        return after->ns;
+        return static_cast<double>(after->ns);
     if (after == points.end())
-        return points.back().ns;
+        return static_cast<double>(points.back().ns);
     const Point &before = *(after - 1);
+    if (after->t_s == before.t_s)
+        return static_cast<double>(after->ns);
     const double part = (t_s - before.t_s) / (after->t_s - before.t_s);
-    return before.ns + static_cast<std::uint64_t>(part * static_cast<double>(after->ns - before.ns));
-}
-
-double share_between(const Point &from, const Point &to)
-{
-    return 100.0 * static_cast<double>(to.ns - from.ns) / 1e9 / (to.t_s - from.t_s);
+    return static_cast<double>(before.ns) +
+           part * (static_cast<double>(after->ns) - static_cast<double>(before.ns));
 }
 
 double share_in(const std::vector<Point> &points, double from_s, double to_s)
 {
-    return share_between({from_s, cpu_at(points, from_s)}, {to_s, cpu_at(points, to_s)});
+    return 100.0 * (cpu_at(points, to_s) - cpu_at(points, from_s)) / 1e9 / (to_s - from_s);
 }
 
+// One run, judged.
 struct Duty {
     double share_percent;   // of one processor, over whole cycles
     double spread_points;   // standard deviation of the share across 0.5 s of whole cycles
@@ -100,20 +163,24 @@ struct Duty {
     double waiting_percent; // of the time measured, spent waiting for a processor
 };
 
-Duty judge_duty(const std::vector<Sample> &samples, int percent, double warm_up_s)
+Duty judge_duty(const Run &run, const Trace &trace, int percent, double warm_up_s)
 {
     Duty duty{};
-    const auto points = known_points(samples);
-    const double end_s = points.back().t_s;
+    duty.waiting_percent = run.waiting_percent;
+    const auto &points = trace.points;
+    const double end_s = run.samples.back().t_s;
     // Whole cycles, from one sleep's start to another's: a window that cuts cycles would count
     // a part of the cut cycle's phases that depends only on where the cut fell.
-    const auto starts = sleep_starts(samples, warm_up_s);
+    std::vector<double> starts;
+    for (double t_s : trace.sleep_starts_s)
+        if (t_s >= warm_up_s)
+            starts.push_back(t_s);
     std::vector<double> windows;
     if (starts.size() >= 2) {
-        duty.share_percent = share_between(starts.front(), starts.back());
+        duty.share_percent = share_in(points, starts.front(), starts.back());
         for (size_t a = 0, b = 1; b < starts.size(); ++b)
-            if (starts[b].t_s - starts[a].t_s >= window_s) {
-                windows.push_back(share_between(starts[a], starts[b]));
+            if (starts[b] - starts[a] >= window_s) {
+                windows.push_back(share_in(points, starts[a], starts[b]));
                 a = b;
             }
     } else {
@@ -125,61 +192,103 @@ Duty judge_duty(const std::vector<Sample> &samples, int percent, double warm_up_
     duty.spread_points = windows.size() > 1 ? standard_deviation(windows) : 0;
 
     // Time to steady load: 0.5 s windows from the start, as a user watching it would see.
-    std::vector<double> from_start;
-    for (double t = 0; t + window_s <= end_s; t += window_s)
-        from_start.push_back(share_in(points, t, t + window_s));
     duty.steady_s = std::numeric_limits<double>::infinity();
-    for (size_t k = from_start.size(); k-- > 0;) {
-        if (std::abs(from_start[k] - percent) > 1.0)
+    for (double t = std::floor(end_s / window_s) * window_s - window_s; t >= 0; t -= window_s) {
+        if (std::abs(share_in(points, t, t + window_s) - percent) > 1.0)
             break;
-        duty.steady_s = window_s * static_cast<double>(k);
+        duty.steady_s = t;
     }
     return duty;
 }
 
-struct DutyRun {
-    std::vector<Sample> samples;
-    double waiting_percent;  // of the time after the warm-up, spent waiting for a processor
-};
-
-// Samples a load's processor time and whether it runs, every 0.2 ms or so, for the whole run.
-DutyRun sample_duty(const Command &command, double run_s, double warm_up_s)
+// Samples a load's processor time, and whether it runs, every 0.2 ms or so, for the whole run;
+// a reference is then waited for, to read what it wrote.
+std::pair<Run, std::vector<bool>> sample_duty(const Command &command, double run_s,
+                                              double warm_up_s, bool reference)
 {
     ProcessTree tree(command);
-    std::vector<Sample> samples;
-    samples.reserve(static_cast<size_t>(run_s * 5000));
+    Run run;
+    run.started_s = tree.started_s();
+    std::vector<bool> running;
+    run.samples.reserve(static_cast<size_t>(run_s * 5000));
     double refreshed_s = 0;
     std::optional<std::uint64_t> waiting_at_warm_up;
     for (double t_s = tree.age_s(); t_s < run_s; t_s = tree.age_s()) {
         if (t_s - refreshed_s > 0.05) {
             tree.refresh();
+            const auto switches = tree.switches();
+            run.switches.insert(run.switches.end(), switches.begin(), switches.end());
             refreshed_s = t_s;
         }
         if (!waiting_at_warm_up && t_s >= warm_up_s)
             waiting_at_warm_up = tree.waiting_ns();
-        const bool running = tree.running();
+        running.push_back(tree.running());
         const std::uint64_t ns = tree.cpu_ns();
-        samples.push_back({(t_s + tree.age_s()) / 2, ns, running});
+        run.samples.push_back({(t_s + tree.age_s()) / 2, ns});
         std::this_thread::sleep_for(200us);
     }
-    const double measured_s = samples.back().t_s - warm_up_s;
+    const auto switches = tree.switches();
+    run.switches.insert(run.switches.end(), switches.begin(), switches.end());
+    const double measured_s = run.samples.back().t_s - warm_up_s;
     const double waiting_s =
         static_cast<double>(tree.waiting_ns() - waiting_at_warm_up.value_or(0)) / 1e9;
-    return {samples, 100.0 * waiting_s / measured_s};
+    run.waiting_percent = 100.0 * waiting_s / measured_s;
+    if (reference) {
+        const auto ending = tree.wait(10s);
+        if (ending.exit_status != 0)
+            throw Failure{"the wake-up reference failed: " + ending.err};
+        run.output = ending.out;
+    }
+    return {run, running};
 }
 
-// How late each wake-up of the reference came, in µs, on the programs' processor.
-std::vector<double> wake_up_latencies_us(const Command &reference, int cycles)
+// What the reference said of itself: how late each wake-up came, and its own processor time
+// at the end of each busy share.
+struct Reference {
+    std::vector<double> timer_late_us;
+    std::vector<double> sleep_late_us;
+    std::vector<Point> marks;
+};
+
+Reference read_reference(const std::string &output, double start_s_on_monotonic)
 {
-    const auto ending = run_pinned(reference, std::chrono::milliseconds(cycles * 100 + 10'000));
-    if (ending.exit_status != 0)
-        throw Failure{"the wake-up reference failed: " + ending.err};
-    std::istringstream lines(ending.out);
-    std::vector<double> late_us;
-    std::string kind;
-    for (long long late_ns; lines >> kind >> late_ns;)
-        late_us.push_back(static_cast<double>(late_ns) / 1000);
-    return late_us;
+    Reference reference;
+    std::istringstream lines(output);
+    for (std::string kind; lines >> kind;) {
+        long long first = 0, second = 0;
+        lines >> first;
+        if (kind == "timer")
+            reference.timer_late_us.push_back(static_cast<double>(first) / 1000);
+        else if (kind == "sleep")
+            reference.sleep_late_us.push_back(static_cast<double>(first) / 1000);
+        else if (kind == "mark" && lines >> second)
+            reference.marks.push_back(
+                {static_cast<double>(first) / 1e9 - start_s_on_monotonic,
+                 static_cast<std::uint64_t>(second)});
+    }
+    return reference;
+}
+
+// The reference's share as it measured it from inside, and the instrument's error on it: its
+// share from outside less that, over the same whole cycles after the warm-up.
+struct Proof {
+    double inside_percent;
+    double error_points;
+};
+
+std::optional<Proof> instrument_error(const Reference &reference, const Trace &trace,
+                                      double warm_up_s, double end_s)
+{
+    std::vector<Point> marks;
+    for (const Point &mark : reference.marks)
+        if (mark.t_s >= warm_up_s && mark.t_s <= end_s)
+            marks.push_back(mark);
+    if (marks.size() < 2)
+        return std::nullopt;
+    const Point &first = marks.front(), &last = marks.back();
+    const double inside = 100.0 * static_cast<double>(last.ns - first.ns) / 1e9 /
+                          (last.t_s - first.t_s);
+    return Proof{inside, share_in(trace.points, first.t_s, last.t_s) - inside};
 }
 
 // cyclictest's own figure for a thread that sleeps 100 ms at a time, as a cross-check:
@@ -198,14 +307,12 @@ std::string steady_text(double steady_s, double run_s)
 {
     if (std::isinf(steady_s))
         return "not within " + std::to_string(static_cast<int>(run_s)) + " s";
-    char text[32];
-    snprintf(text, sizeof text, "%.1f", steady_s);
-    return text;
+    return format("%.1f", steady_s);
 }
 
 // One measurement of the figure, in the order they are taken.
 struct Step {
-    enum Kind { load, wake_up, cross_check } kind;
+    enum Kind { load, reference, cross_check } kind;
     int percent;  // 0 for the cross-check, which has none
     int run;      // of a load's runs, from 0
     Command command;
@@ -213,14 +320,15 @@ struct Step {
 
 std::vector<Step> plan_duty(const Settings &settings)
 {
+    // The reference outlives the sampling, so that it is measured for the whole run.
+    const int reference_cycles = static_cast<int>(settings.duty_s * 10) + 5;
     std::vector<Step> plan;
     for (int percent : settings.percents)
         for (int run = 0; run < settings.duty_runs; ++run) {
             for (const Command &command : measurable(duty_commands(percent)))
                 plan.push_back({Step::load, percent, run, command});
-            if (run == 0)
-                plan.push_back({Step::wake_up, percent, run,
-                                wake_up_reference(percent, settings.latency_cycles)});
+            plan.push_back({Step::reference, percent, run,
+                            wake_up_reference(percent, reference_cycles)});
         }
     const Command cyclictest = cyclictest_command(settings.latency_cycles);
     if (cyclictest.unavailable.empty())
@@ -229,9 +337,12 @@ std::vector<Step> plan_duty(const Settings &settings)
 }
 
 struct DutyResults {
-    std::map<std::pair<int, std::string>, std::vector<Duty>> loads;  // by share and program
-    std::vector<double> latencies_us;
+    std::map<std::pair<int, std::string>, std::vector<Duty>> loads;  // by share and program id
+    std::map<int, std::vector<Proof>> proofs;  // by share, a run each
+    std::vector<double> timer_late_us;
+    std::vector<double> sleep_late_us;
     std::optional<std::string> cross_check;  // cyclictest's "min / avg / max", where it ran
+    std::map<std::string, std::vector<Point>> traced;  // the first run at traced_percent, by id
 };
 
 DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings)
@@ -240,92 +351,170 @@ DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings
     Progress progress("duty", plan.size());
     for (const Step &step : plan) {
         const Command &command = step.command;
-        switch (step.kind) {
-        case Step::load: {
-            progress.step(format("%s %d %%, run %d of %d", command.name.c_str(), step.percent,
-                                 step.run + 1, settings.duty_runs));
-            const auto sampled = sample_duty(command, settings.duty_s, settings.warm_up_s);
-            Duty duty = judge_duty(sampled.samples, step.percent, settings.warm_up_s);
-            duty.waiting_percent = sampled.waiting_percent;
-            results.loads[{step.percent, command.name}].push_back(duty);
-            break;
-        }
-        case Step::wake_up: {
-            progress.step(format("%s %d %%", command.name.c_str(), step.percent));
-            const auto late_us = wake_up_latencies_us(command, settings.latency_cycles);
-            results.latencies_us.insert(results.latencies_us.end(), late_us.begin(),
-                                        late_us.end());
-            break;
-        }
-        case Step::cross_check:
-            progress.step(command.name);
+        progress.step(step.kind == Step::cross_check
+                          ? command.name
+                          : format("%s %d %%, run %d of %d", command.name.c_str(), step.percent,
+                                   step.run + 1, settings.duty_runs));
+        if (step.kind == Step::cross_check) {
             results.cross_check = cyclictest_figure(command, settings.latency_cycles);
-            break;
+            continue;
         }
+        const auto [run, running] = sample_duty(command, settings.duty_s, settings.warm_up_s,
+                                                step.kind == Step::reference);
+        const Trace trace = trace_of(run, running);
+        if (step.kind == Step::reference) {
+            const Reference reference = read_reference(run.output, run.started_s);
+            results.timer_late_us.insert(results.timer_late_us.end(),
+                                         reference.timer_late_us.begin(),
+                                         reference.timer_late_us.end());
+            results.sleep_late_us.insert(results.sleep_late_us.end(),
+                                         reference.sleep_late_us.begin(),
+                                         reference.sleep_late_us.end());
+            if (const auto proof = instrument_error(reference, trace, settings.warm_up_s,
+                                                    run.samples.back().t_s))
+                results.proofs[step.percent].push_back(*proof);
+            continue;
+        }
+        results.loads[{step.percent, command.id}].push_back(
+            judge_duty(run, trace, step.percent, settings.warm_up_s));
+        if (step.percent == traced_percent && step.run == 0)
+            results.traced[command.id] = trace.points;
     }
     return results;
 }
 
-void print_duty(const DutyResults &results, const Settings &settings)
+// A program's row at one share, judged from its runs.
+struct DutyRow {
+    std::string unavailable;
+    double share_percent = 0;     // median of the runs
+    double lowest_percent = 0;    // over the runs
+    double highest_percent = 0;
+    double spread_points = 0;     // median of the runs
+    double steady_s = 0;          // median of the runs
+    bool contended = false;
+    double waiting_percent = 0;   // the most of any run
+};
+
+struct DutySummary {
+    std::map<std::pair<int, std::string>, DutyRow> rows;
+    // Each program's mean absolute error over the uncontended shares, run by run.
+    std::map<std::string, std::vector<double>> mean_errors;
+    std::map<int, double> instrument_error;  // the largest in size of any run, by share
+    std::map<int, double> reference_percent;  // its own share, median of the runs, by share
+    double timer_late_us = 0;
+    double sleep_late_us = 0;
+};
+
+DutySummary judge_duty_results(const DutyResults &results, const Settings &settings)
+{
+    DutySummary summary;
+    for (int percent : settings.percents)
+        for (const Command &command : duty_commands(percent)) {
+            DutyRow &row = summary.rows[{percent, command.id}];
+            row.unavailable = command.unavailable;
+            if (!row.unavailable.empty())
+                continue;
+            std::vector<double> shares, spreads, steadies;
+            for (const Duty &duty : results.loads.at({percent, command.id})) {
+                shares.push_back(duty.share_percent);
+                spreads.push_back(duty.spread_points);
+                steadies.push_back(duty.steady_s);
+                row.waiting_percent = std::max(row.waiting_percent, duty.waiting_percent);
+            }
+            row.share_percent = median(shares);
+            row.lowest_percent = *std::min_element(shares.begin(), shares.end());
+            row.highest_percent = *std::max_element(shares.begin(), shares.end());
+            row.spread_points = median(spreads);
+            row.steady_s = median(steadies);
+            row.contended = row.waiting_percent > contended_percent;
+        }
+    for (const Command &command : measurable(duty_commands(settings.percents.front())))
+        for (int run = 0; run < settings.duty_runs; ++run) {
+            std::vector<double> errors;
+            for (int percent : settings.percents)
+                if (!summary.rows.at({percent, command.id}).contended)
+                    errors.push_back(std::abs(
+                        results.loads.at({percent, command.id}).at(run).share_percent - percent));
+            if (!errors.empty()) {
+                double total = 0;
+                for (double error : errors)
+                    total += error;
+                summary.mean_errors[command.id].push_back(total / static_cast<double>(errors.size()));
+            }
+        }
+    for (const auto &[percent, proofs] : results.proofs) {
+        std::vector<double> inside;
+        for (const Proof &proof : proofs) {
+            inside.push_back(proof.inside_percent);
+            if (std::abs(proof.error_points) > std::abs(summary.instrument_error[percent]))
+                summary.instrument_error[percent] = proof.error_points;
+        }
+        summary.reference_percent[percent] = median(inside);
+    }
+    summary.timer_late_us = median(results.timer_late_us);
+    summary.sleep_late_us = median(results.sleep_late_us);
+    return summary;
+}
+
+void print_duty(const DutySummary &summary, const DutyResults &results, const Settings &settings)
 {
     printf("### Duty cycle\n\n");
     printf("Share of one processor over whole cycles (from the start of one sleep to the start "
-           "of another) in %.1f s after a %.1f s warm-up, median of %d runs, alternating with "
-           "stress-ng `--cpu 1 --cpu-load`; spread is the standard deviation across 0.5 s of whole "
-           "cycles. Steady after: the start of the first 0.5 s window, counted from the start, "
-           "after which every window stays within 1 point of the target. Overshoot: the error as "
-           "time per 100 ms cycle (1 point is 1000 µs), against the machine's wake-up latency, "
-           "measured in the same run by a reference that spins and sleeps in spinhog's own "
-           "pattern (%d cycles at each share).\n\n",
+           "of another) in %.1f s after a %.1f s warm-up: median of %d runs, and the lowest and "
+           "highest run, alternating with stress-ng `--cpu 1 --cpu-load`. Instrument: %s. Its "
+           "error is measured in the same run on a reference that spins and sleeps in spinhog's "
+           "own pattern and measures its own share from inside, with its thread's processor "
+           "clock: the instrument's share of the reference less the reference's own. The "
+           "reference's own share at 100 %% is what the machine leaves a program that never "
+           "sleeps, after interrupts and what a hypervisor takes. Spread is "
+           "the standard deviation across 0.5 s of whole cycles. Steady after: the start of the "
+           "first 0.5 s window, counted from the start, after which every window stays within 1 "
+           "point of the target. Overshoot: the error as time per 100 ms cycle (1 point is "
+           "1000 µs), against how late the machine ends the reference's spin.\n\n",
            settings.duty_s - settings.warm_up_s, settings.warm_up_s, settings.duty_runs,
-           settings.latency_cycles);
+           instrument().c_str());
 
     Table table{{"CPU_PERCENT", true},
                 {"program", false},
                 {"share (%)", true},
+                {"runs (%)", true},
                 {"error (points)", true},
                 {"overshoot per cycle (µs)", true},
-                {"× wake-up latency", true},
+                {"× timer latency", true},
                 {"spread (points)", true},
                 {"steady after (s)", true}};
-    const double latency_us = median(results.latencies_us);
-    std::map<std::string, std::vector<double>> errors;
-    for (int percent : settings.percents)
+    for (int percent : settings.percents) {
+        const std::string share = std::to_string(percent);
         for (const Command &command : duty_commands(percent)) {
-            const std::string share = std::to_string(percent);
-            if (!command.unavailable.empty()) {
-                table.add_note({share, command.name}, command.unavailable);
+            const DutyRow &row = summary.rows.at({percent, command.id});
+            if (!row.unavailable.empty()) {
+                table.add_note({share, command.name}, row.unavailable);
                 continue;
             }
-            std::vector<double> shares, spreads, steadies;
-            double waiting_percent = 0;
-            for (const Duty &duty : results.loads.at({percent, command.name})) {
-                shares.push_back(duty.share_percent);
-                spreads.push_back(duty.spread_points);
-                steadies.push_back(duty.steady_s);
-                waiting_percent = std::max(waiting_percent, duty.waiting_percent);
-            }
-            const double share_percent = median(shares);
-            const double error = share_percent - percent;
-            const auto spread = format("%.3f", median(spreads));
-            const auto steady = steady_text(median(steadies), settings.duty_s);
-            if (waiting_percent > contended_percent) {
-                table.add({share, command.name, format("%.3f", share_percent),
-                           format("contended: %.1f %% run-queue wait", waiting_percent), "", "",
-                           spread, steady});
-                continue;
-            }
-            errors[command.name].push_back(std::abs(error));
-            // Only spinhog's pattern is the reference's, so only its error is set against it.
-            const bool against_reference = command.name == "spinhog";
-            table.add({share, command.name, format("%.3f", share_percent),
-                       format("%+.3f", error), against_reference ? format("%+.0f", error * 1000) : "",
-                       against_reference ? format("%.2f", std::abs(error) * 1000 / latency_us) : "",
-                       spread, steady});
+            const double error = row.share_percent - percent;
+            const bool bounded = command.in_reference_pattern && !row.contended;
+            table.add({share, command.name, format("%.3f", row.share_percent),
+                       format("%.3f to %.3f", row.lowest_percent, row.highest_percent),
+                       row.contended ? format("contended: %.1f %% run-queue wait", row.waiting_percent)
+                                     : format("%+.3f", error),
+                       bounded ? format("%+.0f", error * 1000) : "",
+                       bounded ? format("%.2f", std::abs(error) * 1000 / summary.timer_late_us) : "",
+                       format("%.3f", row.spread_points),
+                       steady_text(row.steady_s, settings.duty_s)});
         }
+        if (summary.instrument_error.count(percent))
+            table.add_note({share, "reference, from inside"},
+                           format("its own share %.3f %%; instrument error %+.4f points, the "
+                                  "largest of %zu runs",
+                                  summary.reference_percent.at(percent),
+                                  summary.instrument_error.at(percent),
+                                  results.proofs.at(percent).size()));
+    }
     table.add_note({"all", "wake-up latency (reference)"},
-                   format("median %.0f µs, 90th percentile %.0f µs, over %zu wake-ups", latency_us,
-                          percentile(results.latencies_us, 0.9), results.latencies_us.size()));
+                   format("timer ending the spin: median %.0f µs, 90th percentile %.0f µs; sleep: "
+                          "median %.0f µs, 90th percentile %.0f µs",
+                          summary.timer_late_us, percentile(results.timer_late_us, 0.9),
+                          summary.sleep_late_us, percentile(results.sleep_late_us, 0.9)));
     const Command cyclictest = cyclictest_command(settings.latency_cycles);
     if (!cyclictest.unavailable.empty())
         table.add_note({"all", cyclictest.name}, cyclictest.unavailable);
@@ -336,48 +525,53 @@ void print_duty(const DutyResults &results, const Settings &settings)
         table.add_note({"all", cyclictest.name}, "could not run");
     table.print();
 
-    printf("Mean absolute error over the uncontended rows:");
-    for (const auto &[name, program_errors] : errors) {
-        double total = 0;
-        for (double error : program_errors)
-            total += error;
-        printf(" %s %.3f points (%zu rows);", name.c_str(),
-               total / static_cast<double>(program_errors.size()), program_errors.size());
+    double largest = 0;
+    for (const auto &[percent, error] : summary.instrument_error)
+        largest = std::max(largest, std::abs(error));
+    printf("Instrument error: at most %.4f points at any share.", largest);
+    printf(" Mean absolute error over the uncontended shares, median and range over runs:");
+    for (const Command &command : measurable(duty_commands(settings.percents.front()))) {
+        if (!summary.mean_errors.count(command.id))
+            continue;
+        const auto &errors = summary.mean_errors.at(command.id);
+        printf(" %s %.3f points (%.3f to %.3f);", command.name.c_str(), median(errors),
+               *std::min_element(errors.begin(), errors.end()),
+               *std::max_element(errors.begin(), errors.end()));
     }
-    if (errors.empty())
+    if (summary.mean_errors.empty())
         printf(" none: every row was contended; run it again on an idle machine.");
     printf("\n\n");
     fflush(stdout);
 }
 
+DutyResults last_results;  // for the figure, which draws the samples the table was judged from
+
 }  // namespace
 
 void report_duty(const Settings &settings)
 {
-    print_duty(measure_duty(plan_duty(settings), settings), settings);
+    last_results = measure_duty(plan_duty(settings), settings);
+    print_duty(judge_duty_results(last_results, settings), last_results, settings);
 }
 
-// The share over the last 0.5 s, every 10 ms from the end of the first such window to 3 s, at
-// 30 %: what a user watching the load would see.
-void write_duty_figure(const fs::path &dir)
+// The share over the last 0.5 s, every 10 ms from the end of the first such window to the end
+// of the run, at 30 %, from the first run the table was judged from: what a user watching the
+// load would see.
+void write_duty_figure(const fs::path &dir, const Settings &settings)
 {
-    const auto commands = measurable(duty_commands(30));
-    Progress progress("duty figure", commands.size());
-    std::vector<std::vector<Point>> traces;
-    for (const Command &command : commands) {
-        progress.step(command.name + " 30 %");
-        traces.push_back(known_points(sample_duty(command, 3.05, 0).samples));
-    }
     std::ofstream csv(dir / "duty.csv");
+    const auto commands = measurable(duty_commands(traced_percent));
     csv << "seconds";
     for (const Command &command : commands)
-        csv << "," << command.name;
+        if (last_results.traced.count(command.id))
+            csv << "," << command.name;
     csv << "\n";
-    for (int step = 50; step <= 300; ++step) {
+    for (int step = 50; step <= static_cast<int>(settings.duty_s * 100); ++step) {
         const double t_s = step / 100.0;
         csv << t_s;
-        for (const auto &trace : traces)
-            csv << "," << share_in(trace, t_s - window_s, t_s);
+        for (const Command &command : commands)
+            if (last_results.traced.count(command.id))
+                csv << "," << share_in(last_results.traced.at(command.id), t_s - window_s, t_s);
         csv << "\n";
     }
 }

@@ -9,9 +9,10 @@
 namespace bench {
 
 // spinhog's share over whole cycles beside stress-ng's, bounded by how late the machine wakes
-// a sleeper in spinhog's own pattern.
+// a sleeper in spinhog's own pattern, with the instrument's own error measured beside them. The
+// figure's CSV comes from the samples the table was judged from.
 void report_duty(const Settings &settings);
-void write_duty_figure(const std::filesystem::path &dir);
+void write_duty_figure(const std::filesystem::path &dir, const Settings &settings);
 
 // How fast a block becomes resident, bounded by first touch and by the kernel's populate.
 void report_fill(const Settings &settings);

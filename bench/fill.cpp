@@ -1,5 +1,6 @@
 // The fill: how fast each program makes its block resident, between first touch, which pays a
 // page fault per 4 KiB page, and the kernel's populate, which fills the whole mapping at once.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -79,70 +80,115 @@ struct FillResult {
     std::vector<double> fill_s;
     bool contended = false;  // in any of its runs
 };
-using FillResults = std::map<std::pair<long, std::string>, FillResult>;  // by size and program
+
+struct FillResults {
+    std::map<std::pair<long, std::string>, FillResult> runs;  // by size and program id
+    // The resident memory over time of each program's first run at the traced size, by id.
+    long traced_mib = 0;
+    std::map<std::string, std::vector<std::pair<double, long>>> traces;
+};
 
 FillResults measure_fill(const std::vector<Step> &plan, const Settings &settings)
 {
     FillResults results;
+    // The figure follows 1 GiB where it is measured, else the first size.
+    const auto &sizes = settings.fill_mib;
+    results.traced_mib =
+        std::find(sizes.begin(), sizes.end(), 1024) != sizes.end() ? 1024 : sizes.front();
     Progress progress("fill", plan.size());
     for (const Step &step : plan) {
         progress.step(format("%s %ld MiB, ", step.command.name.c_str(), step.mib) +
                       (step.run < 0 ? "warm-up"
                                     : format("run %d of %d", step.run + 1, settings.fill_runs)));
-        const Fill fill = fill_once(step.command, step.mib, nullptr);
+        const bool traced = step.run == 0 && step.mib == results.traced_mib;
+        const Fill fill =
+            fill_once(step.command, step.mib, traced ? &results.traces[step.command.id] : nullptr);
         if (step.run < 0)
             continue;
-        FillResult &result = results[{step.mib, step.command.name}];
+        FillResult &result = results.runs[{step.mib, step.command.id}];
         result.fill_s.push_back(fill.fill_s);
         result.contended = result.contended || fill.contended;
     }
     return results;
 }
 
-void print_fill(const FillResults &results, const Settings &settings)
+// A program's row at one size, judged from its runs.
+struct FillRow {
+    long mib;
+    std::string name;
+    std::string unavailable;
+    double gib_per_s = 0;  // at the median fill time
+    double slowest_gib_per_s = 0;
+    double fastest_gib_per_s = 0;
+    bool contended = false;
+};
+
+std::vector<FillRow> judge_fill(const FillResults &results, const Settings &settings)
+{
+    std::vector<FillRow> rows;
+    for (long mib : settings.fill_mib)
+        for (const Command &command : fill_commands(mib)) {
+            FillRow row{mib, command.name, command.unavailable};
+            if (row.unavailable.empty()) {
+                const FillResult &result = results.runs.at({mib, command.id});
+                const double gib = static_cast<double>(mib) / 1024;
+                row.gib_per_s = gib / median(result.fill_s);
+                row.slowest_gib_per_s =
+                    gib / *std::max_element(result.fill_s.begin(), result.fill_s.end());
+                row.fastest_gib_per_s =
+                    gib / *std::min_element(result.fill_s.begin(), result.fill_s.end());
+                row.contended = result.contended;
+            }
+            rows.push_back(row);
+        }
+    return rows;
+}
+
+void print_fill(const std::vector<FillRow> &rows, const Settings &settings)
 {
     printf("### Memory: fill\n\n");
     printf("From start until the resident memory of the program and its children reaches the "
-           "size, median of %d runs after one to warm up, all alternating. Huge pages: ramhog "
-           "with `%s`, under transparent huge pages `%s`. First touch writes one byte per 4 KiB "
-           "page (a page fault each); populate has the kernel fill in the whole mapping in one "
-           "go (`MAP_POPULATE`).\n\n",
+           "size: median of %d runs after one to warm up, all alternating, and the slowest and "
+           "fastest run. Huge pages: ramhog with `%s`, under transparent huge pages `%s`. First "
+           "touch writes one byte per 4 KiB page (a page fault each); populate has the kernel "
+           "fill in the whole mapping in one go (`MAP_POPULATE`).\n\n",
            settings.fill_runs, huge_page_tunable.c_str(), transparent_huge_pages().c_str());
-    Table table{{"MEM_IN_MB", true}, {"program", false}, {"fill (GiB/s)", true}};
-    for (long mib : settings.fill_mib)
-        for (const Command &command : fill_commands(mib)) {
-            const std::string size = std::to_string(mib);
-            if (!command.unavailable.empty()) {
-                table.add_note({size, command.name}, command.unavailable);
-                continue;
-            }
-            const FillResult &result = results.at({mib, command.name});
-            table.add({size, command.name,
-                       format("%.3f%s", static_cast<double>(mib) / 1024 / median(result.fill_s),
-                              result.contended ? " (contended)" : "")});
+    Table table{{"MEM_IN_MB", true},
+                {"program", false},
+                {"fill (GiB/s)", true},
+                {"runs (GiB/s)", true}};
+    for (const FillRow &row : rows) {
+        const std::string size = std::to_string(row.mib);
+        if (!row.unavailable.empty()) {
+            table.add_note({size, row.name}, row.unavailable);
+            continue;
         }
+        table.add({size, row.name,
+                   format("%.3f%s", row.gib_per_s, row.contended ? " (contended)" : ""),
+                   format("%.3f to %.3f", row.slowest_gib_per_s, row.fastest_gib_per_s)});
+    }
     table.print();
 }
+
+FillResults last_results;  // for the figure, which draws the samples the table was judged from
 
 }  // namespace
 
 void report_fill(const Settings &settings)
 {
-    print_fill(measure_fill(plan_fill(settings), settings), settings);
+    last_results = measure_fill(plan_fill(settings), settings);
+    print_fill(judge_fill(last_results, settings), settings);
 }
 
+// One block for each program, headed by its name, with two blank lines between blocks.
 void write_fill_figure(const fs::path &dir)
 {
-    const auto commands = measurable(memory_commands(1024));
-    Progress progress("fill figure", commands.size());
-    // One block for each program, headed by its name, with two blank lines between blocks.
     std::ofstream csv(dir / "fill.csv");
-    for (const Command &command : commands) {
-        progress.step(command.name + " 1024 MiB");
-        std::vector<std::pair<double, long>> trace;
-        fill_once(command, 1024, &trace);
+    for (const Command &command : measurable(memory_commands(last_results.traced_mib))) {
+        if (!last_results.traces.count(command.id))
+            continue;
         csv << "seconds,\"" << command.name << "\"\n";
-        for (const auto &[t_s, rss_kib] : trace)
+        for (const auto &[t_s, rss_kib] : last_results.traces.at(command.id))
             csv << t_s << "," << static_cast<double>(rss_kib) / 1024 << "\n";
         csv << "\n\n";
     }

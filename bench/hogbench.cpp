@@ -75,7 +75,7 @@ int main(int argc, char *argv[])
         bench::report_start(settings);
         if (figures) {
             std::filesystem::create_directories(*figures);
-            bench::write_duty_figure(*figures);
+            bench::write_duty_figure(*figures, settings);
             bench::write_fill_figure(*figures);
         }
     } catch (const bench::Failure &failure) {

@@ -47,18 +47,41 @@ Hold hold_once(const Command &command, const Settings &settings)
             switches() - switches_before, tree.pids().size()};
 }
 
-}  // namespace
-
-void report_hold(const Settings &settings)
+std::vector<Command> plan_hold(const Settings &settings)
 {
-    const auto plan = measurable(memory_commands(settings.hold_mib));
+    return measurable(memory_commands(settings.hold_mib));
+}
+
+std::map<std::string, Hold> measure_hold(const std::vector<Command> &plan, const Settings &settings)
+{
     Progress progress("hold", plan.size());
-    std::map<std::string, Hold> results;
+    std::map<std::string, Hold> results;  // by program id
     for (const Command &command : plan) {
         progress.step(format("%s %ld MiB", command.name.c_str(), settings.hold_mib));
-        results[command.name] = hold_once(command, settings);
+        results[command.id] = hold_once(command, settings);
     }
+    return results;
+}
 
+// A program's row: its hold, or why there is none.
+struct HoldRow {
+    std::string name;
+    std::string unavailable;
+    Hold hold{};
+};
+
+std::vector<HoldRow> judge_hold(const std::map<std::string, Hold> &results,
+                                const Settings &settings)
+{
+    std::vector<HoldRow> rows;
+    for (const Command &command : memory_commands(settings.hold_mib))
+        rows.push_back({command.name, command.unavailable,
+                        command.unavailable.empty() ? results.at(command.id) : Hold{}});
+    return rows;
+}
+
+void print_hold(const std::vector<HoldRow> &rows, const Settings &settings)
+{
     printf("### Memory: hold\n\n");
     printf("Holding %ld MiB, over %.1f s once filled and settled for 0.5 s: every process the "
            "program runs as.\n\n",
@@ -68,17 +91,23 @@ void report_hold(const Settings &settings)
                 {"processor time (ns)", true},
                 {"context switches", true},
                 {"processes", true}};
-    for (const Command &command : memory_commands(settings.hold_mib)) {
-        if (!command.unavailable.empty()) {
-            table.add_note({command.name}, command.unavailable);
+    for (const HoldRow &row : rows) {
+        if (!row.unavailable.empty()) {
+            table.add_note({row.name}, row.unavailable);
             continue;
         }
-        const Hold &hold = results.at(command.name);
-        table.add({command.name, std::to_string(hold.above_request_kib),
-                   std::to_string(hold.cpu_ns), std::to_string(hold.context_switches),
-                   std::to_string(hold.processes)});
+        table.add({row.name, std::to_string(row.hold.above_request_kib),
+                   std::to_string(row.hold.cpu_ns), std::to_string(row.hold.context_switches),
+                   std::to_string(row.hold.processes)});
     }
     table.print();
+}
+
+}  // namespace
+
+void report_hold(const Settings &settings)
+{
+    print_hold(judge_hold(measure_hold(plan_hold(settings), settings), settings), settings);
 }
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "settings.hpp"
 #include "statistics.hpp"
@@ -52,11 +53,14 @@ void move_to(int cpu)
 }
 
 // A program inherits its affinity from this process as it is started: this process moves to
-// the programs' processor to start it, and back to its own once it has.
-std::unique_ptr<harness::Process> start_pinned(const Command &command)
+// the programs' processor to start it, and back to its own once it has. `before_exec` sees it
+// before it runs.
+std::unique_ptr<harness::Process> start_pinned(const Command &command,
+                                               std::function<void(pid_t)> before_exec = {})
 {
     harness::Options options;
     options.environment = command.environment;
+    options.before_exec = std::move(before_exec);
     move_to(processors().programs);
     auto process = std::make_unique<harness::Process>(command.path, command.argv, options);
     move_to(processors().own);
@@ -65,14 +69,31 @@ std::unique_ptr<harness::Process> start_pinned(const Command &command)
 
 }  // namespace
 
+std::string instrument()
+{
+    static const std::string why_not = harness::TaskClock::unavailable();
+    return why_not.empty()
+               ? "/proc's schedstat, exact at the moments the scheduler's own switch records "
+                 "give (perf events)"
+               : "/proc's schedstat, at moments found by polling, since " + why_not;
+}
+
+bool exact_instrument()
+{
+    return harness::TaskClock::unavailable().empty();
+}
+
 harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline)
 {
     return start_pinned(command)->wait(deadline);
 }
 
-ProcessTree::ProcessTree(const Command &command)
-    : start_(harness::Clock::now()), process_(start_pinned(command))
+ProcessTree::ProcessTree(const Command &command) : start_(harness::Clock::now())
 {
+    process_ = start_pinned(command, [&](pid_t pid) {
+        if (exact_instrument())
+            clock_ = std::make_unique<harness::TaskClock>(pid, processors().programs);
+    });
     refresh();
 }
 
@@ -82,6 +103,11 @@ ProcessTree::~ProcessTree()
     for (pid_t pid : pids_)
         if (pid != process_->pid())
             kill(pid, SIGKILL);
+}
+
+double ProcessTree::started_s() const
+{
+    return seconds(start_.time_since_epoch());
 }
 
 double ProcessTree::age_s() const
@@ -106,6 +132,25 @@ std::uint64_t ProcessTree::cpu_ns() const
         total += times ? times->running_ns : 0;
     }
     return total;
+}
+
+std::vector<ProcessTree::Switch> ProcessTree::switches()
+{
+    std::vector<Switch> found;
+    if (!clock_)
+        return found;
+    const auto start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              start_.time_since_epoch())
+                              .count();
+    for (const harness::Switch &at : clock_->switches())
+        found.push_back({static_cast<double>(static_cast<std::int64_t>(at.monotonic_ns) - start_ns) / 1e9,
+                         at.tid, at.out, at.preempted});
+    return found;
+}
+
+harness::Ending ProcessTree::wait(std::chrono::milliseconds deadline)
+{
+    return process_->wait(deadline);
 }
 
 bool ProcessTree::running() const

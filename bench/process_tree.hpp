@@ -13,11 +13,17 @@
 
 #include "commands.hpp"
 #include "harness.hpp"
+#include "task_clock.hpp"
 
 namespace bench {
 
 // Runs a command to its end on the programs' processor, as the programs run.
 harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline);
+
+// What reads the programs' processor time: /proc's schedstat, at moments that the scheduler's
+// switch records give where perf events may be opened, else that polling finds.
+std::string instrument();
+bool exact_instrument();
 
 class ProcessTree {
 public:
@@ -27,17 +33,33 @@ public:
     ProcessTree &operator=(const ProcessTree &) = delete;
 
     double age_s() const;
+    double started_s() const;  // on the monotonic clock, as the kernel's records give time
     const std::vector<pid_t> &pids() const { return pids_; }
 
     // Finds the processes again: a peer starts its workers after it has started itself.
     void refresh();
+    // Processor time of all its processes, as the kernel last settled it: when a process left
+    // its processor or at a tick. It is the time cgroups count: the task-clock would add what
+    // the hypervisor took and what interrupts used.
     std::uint64_t cpu_ns() const;
     bool running() const;  // any of its processes is running or waiting to run
+    // Its threads' switches since the last call, in seconds since it was started; none without
+    // the task-clock.
+    struct Switch {
+        double t_s;
+        pid_t tid;
+        bool out;
+        bool preempted;
+    };
+    std::vector<Switch> switches();
     std::uint64_t waiting_ns() const;
     long status_sum(const std::string &field) const;
+    // Waits for the program to end by itself, as a reference does, and gives what it wrote.
+    harness::Ending wait(std::chrono::milliseconds deadline);
 
 private:
     harness::Clock::time_point start_;
+    std::unique_ptr<harness::TaskClock> clock_;
     std::unique_ptr<harness::Process> process_;
     std::vector<pid_t> pids_;
 };

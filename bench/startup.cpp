@@ -12,47 +12,83 @@ namespace bench {
 
 namespace {
 
-double median_start_us(const Settings &settings, const std::string &program)
+struct Program {
+    std::string name;
+    std::string path;
+};
+
+std::vector<Program> plan_start()
 {
-    std::vector<double> runs_us;
-    for (int run = 0; run < settings.start_runs; ++run) {
-        const auto start = harness::Clock::now();
-        const auto ending = harness::run(program, {program});
-        runs_us.push_back(seconds(harness::Clock::now() - start) * 1e6);
-        if (ending.exit_status != 0)
-            throw Failure{program + " did not end with status 0"};
+    return {{"ramhog", RAMHOG_PATH},
+            {"spinhog", SPINHOG_PATH},
+            {"exit only (floor)", EXIT_ONLY_PATH},
+            {"/bin/true", "/bin/true"}};
+}
+
+// Every run's wall time from spawn to reaped, in µs, a program each.
+std::vector<std::vector<double>> measure_start(const std::vector<Program> &plan,
+                                               const Settings &settings)
+{
+    Progress progress("start-up", plan.size());
+    std::vector<std::vector<double>> runs_us;
+    for (const Program &program : plan) {
+        progress.step(format("%s, %d runs", program.name.c_str(), settings.start_runs));
+        runs_us.emplace_back();
+        for (int run = 0; run < settings.start_runs; ++run) {
+            const auto start = harness::Clock::now();
+            const auto ending = harness::run(program.path, {program.path});
+            runs_us.back().push_back(seconds(harness::Clock::now() - start) * 1e6);
+            if (ending.exit_status != 0)
+                throw Failure{program.path + " did not end with status 0"};
+        }
     }
-    return median(runs_us);
+    return runs_us;
+}
+
+struct StartRow {
+    std::string name;
+    double median_us;
+    double tenth_us;   // 10th percentile
+    double ninetieth_us;
+    std::uintmax_t kib;
+};
+
+std::vector<StartRow> judge_start(const std::vector<Program> &plan,
+                                  const std::vector<std::vector<double>> &runs_us)
+{
+    std::vector<StartRow> rows;
+    for (size_t i = 0; i < plan.size(); ++i)
+        rows.push_back({plan[i].name, median(runs_us[i]), percentile(runs_us[i], 0.1),
+                        percentile(runs_us[i], 0.9),
+                        std::filesystem::file_size(plan[i].path) / 1024});
+    return rows;
+}
+
+void print_start(const std::vector<StartRow> &rows, const Settings &settings)
+{
+    printf("### Start-up\n\n");
+    printf("Wall time from spawn to reaped of a run that only prints the usage line: median of "
+           "%d runs, and the 10th to 90th percentile. The floor is a static program with no C "
+           "library that only exits through the system call; the dynamically linked /bin/true "
+           "shows what a loader adds.\n\n",
+           settings.start_runs);
+    Table table{{"program", false},
+                {"start-up (µs)", true},
+                {"10th to 90th percentile (µs)", true},
+                {"executable (KiB)", true}};
+    for (const StartRow &row : rows)
+        table.add({row.name, format("%.0f", row.median_us),
+                   format("%.0f to %.0f", row.tenth_us, row.ninetieth_us),
+                   std::to_string(row.kib)});
+    table.print();
 }
 
 }  // namespace
 
 void report_start(const Settings &settings)
 {
-    const std::vector<std::pair<std::string, std::string>> plan{
-        {"ramhog", RAMHOG_PATH},
-        {"spinhog", SPINHOG_PATH},
-        {"exit only (floor)", EXIT_ONLY_PATH},
-        {"/bin/true", "/bin/true"}};
-    Progress progress("start-up", plan.size());
-    std::vector<double> start_us;
-    for (const auto &[name, path] : plan) {
-        progress.step(format("%s, %d runs", name.c_str(), settings.start_runs));
-        start_us.push_back(median_start_us(settings, path));
-    }
-
-    printf("### Start-up\n\n");
-    printf("Wall time from spawn to reaped of a run that only prints the usage line, median of "
-           "%d runs. The floor is a static program with no C library that only exits through "
-           "the system call; the dynamically linked /bin/true shows what a loader adds.\n\n",
-           settings.start_runs);
-    Table table{{"program", false}, {"start-up (µs)", true}, {"executable (KiB)", true}};
-    for (size_t i = 0; i < plan.size(); ++i) {
-        const auto &[name, path] = plan[i];
-        table.add({name, format("%.0f", start_us[i]),
-                   std::to_string(std::filesystem::file_size(path) / 1024)});
-    }
-    table.print();
+    const auto plan = plan_start();
+    print_start(judge_start(plan, measure_start(plan, settings)), settings);
 }
 
 }  // namespace bench

@@ -1,8 +1,11 @@
 // wake_up CPU_PERCENT CYCLES: how late this machine wakes a process that sleeps in spinhog's
-// own pattern, the floor under spinhog's error. Each 100 ms cycle spins until a one-shot
-// SIGALRM ends the busy share, then sleeps the idle share with nanosleep, with a timer slack of
-// 1 ns, as spinhog does. Prints how late each wake-up came, one per line, in nanoseconds:
-// "timer NS" for the signal that ends the spin, "sleep NS" for the end of the sleep.
+// own pattern, the floor under spinhog's error, and the reference that proves the instrument
+// that measures spinhog from outside. Each 100 ms cycle spins until a one-shot SIGALRM ends the
+// busy share, then sleeps the idle share with nanosleep, with a timer slack of 1 ns, as spinhog
+// does. Prints, one per line, in nanoseconds: "timer NS" and "sleep NS", how late the signal
+// that ends the spin and the end of the sleep came; and "mark MONOTONIC_NS CPU_NS" at the end
+// of each busy share, its own processor time then, from inside, which the instrument's
+// reading from outside must match.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -45,7 +48,11 @@ int main(int argc, char *argv[])
         ualarm(static_cast<useconds_t>(busy_ns / 1000), 0);
         while (!alarm_came)
             asm volatile("");
-        printf("timer %lld\n", ns(alarm_ts) - ns(start) - busy_ns);
+        timespec mark, cpu;
+        clock_gettime(CLOCK_MONOTONIC, &mark);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        printf("timer %lld\nmark %lld %lld\n", ns(alarm_ts) - ns(start) - busy_ns, ns(mark),
+               ns(cpu));
         if (idle_ts.tv_nsec == 0)
             continue;
         timespec before, after;

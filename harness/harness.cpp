@@ -157,6 +157,38 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
                                           watched_);
         if (pid_ < 0)
             spawn_errno = errno;
+    } else if (options.before_exec) {
+        // Forked, held at a gate until before_exec has seen its pid, then exec'd. The child
+        // calls only what is safe after fork.
+        int gate[2];
+        if (pipe2(gate, O_CLOEXEC) != 0)
+            fail("pipe2");
+        pid_ = fork();
+        if (pid_ == 0) {
+            char go;
+            if (read(gate[0], &go, 1) != 1 || dup2(null_fd, STDIN_FILENO) < 0 ||
+                dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0)
+                _exit(127);
+            sigprocmask(SIG_SETMASK, &mask, nullptr);
+            execve(path.c_str(), args.data(), env.data());
+            _exit(127);
+        }
+        close(gate[0]);
+        if (pid_ < 0) {
+            spawn_errno = errno;
+        } else {
+            try {
+                options.before_exec(pid_);
+            } catch (...) {
+                close(gate[1]);
+                waitpid(pid_, nullptr, 0);
+                throw;
+            }
+            if (write(gate[1], "", 1) != 1)
+                spawn_errno = errno;
+        }
+        close(gate[1]);
+        watched_ = pid_;
     } else {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -29,6 +29,9 @@ struct Options {
     bool own_pid_namespace = false;  // start it as process 1 of a new PID namespace (root only)
     std::vector<int> blocked_signals;  // the signal mask it inherits
     std::vector<std::string> environment;  // NAME=VALUE, over this process's own
+    // Called with the new process's pid before it execs the program, as to attach a counter
+    // that must see the program from its first instruction (not with own_pid_namespace).
+    std::function<void(pid_t)> before_exec;
 };
 
 // How a process ended and what it wrote.
