@@ -62,9 +62,29 @@ struct Run {
 struct Trace {
     std::vector<Point> points;
     std::vector<double> sleep_starts_s;
+    bool polled = false;  // the moments came from polling, not from switch records
+    bool consistent = true;  // no reading grew while the load was off its processor
 };
 
-Trace trace_of(const Run &run, const std::vector<bool> &running_when_sampled)
+Trace trace_from(const Run &run, const std::vector<bool> &running_when_sampled);
+
+// The trace from the switch records where they are complete: a load they saw off its processor
+// cannot have gained processor time, so a reading that grew while it was off means a process
+// the records missed, and the moments are then found by polling.
+Trace trace_of(Run run, const std::vector<bool> &running_when_sampled)
+{
+    if (!run.switches.empty()) {
+        Trace trace = trace_from(run, running_when_sampled);
+        if (trace.consistent)
+            return trace;
+    }
+    run.switches.clear();
+    Trace trace = trace_from(run, running_when_sampled);
+    trace.polled = true;
+    return trace;
+}
+
+Trace trace_from(const Run &run, const std::vector<bool> &running_when_sampled)
 {
     const auto &samples = run.samples;
     // When the load as a whole left its processor (false) or came back to it (true), and
@@ -104,6 +124,9 @@ Trace trace_of(const Run &run, const std::vector<bool> &running_when_sampled)
         const bool changed = next < changes.size() && changes[next].t_s <= samples[j].t_s;
         while (next < changes.size() && changes[next].t_s <= samples[j].t_s)
             on = changes[next++].on;
+        if (!on && j > 0 && !changed && !trace.points.empty() &&
+            trace.points.back().t_s == samples[j - 1].t_s && samples[j].ns != samples[j - 1].ns)
+            trace.consistent = false;
         if (!on)
             trace.points.push_back(samples[j]);
         else if (j > 0 && !changed && samples[j].ns != samples[j - 1].ns)
@@ -343,6 +366,7 @@ struct DutyResults {
     std::vector<double> sleep_late_us;
     std::optional<std::string> cross_check;  // cyclictest's "min / avg / max", where it ran
     std::map<std::string, std::vector<Point>> traced;  // the first run at traced_percent, by id
+    std::vector<std::string> polled;  // runs whose switch records missed a process
 };
 
 DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings)
@@ -377,6 +401,9 @@ DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings
         }
         results.loads[{step.percent, command.id}].push_back(
             judge_duty(run, trace, step.percent, settings.warm_up_s));
+        if (trace.polled && !run.switches.empty())
+            results.polled.push_back(format("%s %d %%, run %d", command.name.c_str(),
+                                            step.percent, step.run + 1));
         if (step.percent == traced_percent && step.run == 0)
             results.traced[command.id] = trace.points;
     }
@@ -525,6 +552,13 @@ void print_duty(const DutySummary &summary, const DutyResults &results, const Se
         table.add_note({"all", cyclictest.name}, "could not run");
     table.print();
 
+    if (!results.polled.empty()) {
+        printf("The switch records missed a process of these runs, whose moments were found by "
+               "polling instead, only as fine as the readings:");
+        for (const std::string &run : results.polled)
+            printf(" %s;", run.c_str());
+        printf("\n\n");
+    }
     double largest = 0;
     for (const auto &[percent, error] : summary.instrument_error)
         largest = std::max(largest, std::abs(error));

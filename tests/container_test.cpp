@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "cgroup.hpp"
@@ -196,13 +197,23 @@ TEST_F(Container, ImageIndexListsEveryPlatform)
     }
 }
 
-TEST_F(Container, CarriesASourceLabelOnlyWhereOneIsConfigured)
+// The labels name the commit the image was built from and its time, and the source only where
+// one is configured.
+TEST_F(Container, CarriesItsRevisionAndTimeAndASourceLabelOnlyWhereOneIsConfigured)
 {
     const auto config = harness::run(
         tool("skopeo"), {"skopeo", "inspect", "--config", "oci-archive:" + image_archive});
     ASSERT_EQ(config.exit_status, 0) << config.err;
     EXPECT_NE(config.out.find("\"org.opencontainers.image.licenses\": \"MIT\""),
               std::string::npos)
+        << config.out;
+    auto head = harness::run("/usr/bin/git", {"git", "-C", SOURCE_DIR, "rev-parse", "HEAD"}).out;
+    head.erase(head.find_last_not_of('\n') + 1);
+    EXPECT_NE(config.out.find("\"org.opencontainers.image.revision\": \"" + head + "\""),
+              std::string::npos)
+        << config.out;
+    EXPECT_TRUE(std::regex_search(
+        config.out, std::regex(R"("org.opencontainers.image.created": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")")))
         << config.out;
     const std::string source_url = HOGS_SOURCE_URL;
     const auto label = config.out.find("\"org.opencontainers.image.source\"");
