@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,9 +97,18 @@ pid_t spawn_in_own_pid_namespace(const char *path, char *const argv[], char *con
 // for the target, the emulator with the program's own argument vector. qemu's -0 sets the
 // program's argv[0], and an empty one stands for an empty vector, which the kernel also hands
 // a program as one empty argument.
-std::pair<std::string, std::vector<std::string>> command(const std::string &path,
+std::pair<std::string, std::vector<std::string>> command(const std::string &asked_path,
                                                          const std::vector<std::string> &argv)
 {
+    // HARNESS_SUBSTITUTE=FROM=TO starts TO wherever FROM is asked for: the mutation test runs
+    // the suites against a program broken on purpose in place of the built one.
+    std::string path = asked_path;
+    if (const char *pair = std::getenv("HARNESS_SUBSTITUTE")) {
+        const std::string substitute = pair;
+        const auto equals = substitute.find('=');
+        if (equals != std::string::npos && substitute.substr(0, equals) == asked_path)
+            path = substitute.substr(equals + 1);
+    }
 #ifdef HARNESS_EMULATOR
     const auto elf = read_elf(path);
     if (elf && elf->machine == own_elf_machine) {

@@ -118,12 +118,13 @@ protected:
         const fs::path bundle = work_ / id_;
         fs::create_directories(bundle);
 
-        // The image's own configuration, with the shared root, the command, no terminal and the
-        // limits of the case.
+        // The image's own configuration, with the shared root, the command (or, given none, the
+        // image's own), no terminal and the limits of the case.
         json config = image_config_;
         config["root"]["path"] = rootfs_.string();
         config["process"]["terminal"] = false;
-        config["process"]["args"] = args;
+        if (!args.empty())
+            config["process"]["args"] = args;
         json &resources = config["linux"]["resources"];
         if (limits.memory_bytes > 0)
             resources["memory"] = {{"limit", limits.memory_bytes}, {"swap", limits.memory_bytes}};
@@ -232,9 +233,10 @@ TEST_F(Container, RunsAsANonRootUserByNumber)
     EXPECT_EQ(user.value("gid", -1), 65532) << user;
 }
 
+// The image's own command, as `docker run IMAGE` runs it with none given.
 TEST_F(Container, WithNoCommandPrintsAUsageLine)
 {
-    const auto ending = run({"ramhog"}, {}).wait(30s);
+    const auto ending = run({}, {}).wait(30s);
     EXPECT_EQ(ending.out, "usage: ramhog MEM_IN_MB\n") << ending.err;
     EXPECT_EQ(ending.exit_status, 0);
 }

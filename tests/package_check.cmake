@@ -1,9 +1,9 @@
-# Builds the packages and checks what the .deb holds, that SHA256SUMS vouches for every
-# package, and, where lintian is installed, that lintian finds no error and no warning. Where
-# rpmbuild made an RPM, rpmlint (when installed) finds no error in it, and in a native build
-# run as root the RPM installs into an empty root where both programs then run.
-#   cmake -D BUILD_DIR=... -D WORK_DIR=... -D RPMLINT_CONFIG=... -D CROSSCOMPILING=...
-#     -D SOURCE_URL=... -P package_check.cmake
+# Builds the packages and checks what the .deb holds and that SHA256SUMS vouches for every
+# package. Where rpmbuild made an RPM, in a native build run as root, the RPM installs into an
+# empty root where both programs then run. lint_check.cmake then holds the packages in
+# WORK_DIR to Debian's and the RPM world's own checkers.
+#   cmake -D BUILD_DIR=... -D WORK_DIR=... -D CROSSCOMPILING=... -D SOURCE_URL=...
+#     -P package_check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake
   -B ${WORK_DIR} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
@@ -43,16 +43,6 @@ foreach(package ${packages})
 endforeach()
 
 if(rpm)
-  find_program(RPMLINT rpmlint)
-  if(RPMLINT)
-    execute_process(COMMAND ${RPMLINT} -c ${RPMLINT_CONFIG} ${rpm} OUTPUT_VARIABLE report
-      ERROR_VARIABLE report)
-    if(NOT report MATCHES " 0 errors,")
-      message(FATAL_ERROR "rpmlint finds fault with ${rpm}:\n${report}")
-    endif()
-  else()
-    message("rpmlint is not installed: the RPM was not checked")
-  endif()
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(uid EQUAL 0 AND NOT CROSSCOMPILING)
     set(root ${WORK_DIR}/rpm-root)
@@ -69,13 +59,3 @@ if(rpm)
   endif()
 endif()
 
-find_program(LINTIAN lintian)
-if(NOT LINTIAN)
-  message("lintian is not installed: the .deb was not checked against Debian's policy")
-  return()
-endif()
-execute_process(COMMAND ${LINTIAN} --fail-on none ${deb} OUTPUT_VARIABLE tags
-  ERROR_VARIABLE lintian_errors)
-if(tags MATCHES "(^|\n)[EW]: " OR lintian_errors MATCHES "(^|\n)[EW]: ")
-  message(FATAL_ERROR "lintian finds fault with ${deb}:\n${tags}${lintian_errors}")
-endif()

@@ -51,11 +51,41 @@ endforeach()
 list(GET clones 0 first)
 list(GET clones 1 second)
 file(GLOB_RECURSE artifacts RELATIVE ${first}
-  ${first}/build-*/ramhog ${first}/build-*/spinhog ${first}/build-*/SHA256SUMS
+  ${first}/build-*/ramhog ${first}/build-*/spinhog ${first}/build-*/hog-into
+  ${first}/build-*/SHA256SUMS
   ${first}/build-*/*.deb ${first}/build-*/*.rpm ${first}/build-*/*.tar.gz
   ${first}/build-*/*-docker-*.tar
   ${first}/image-index.json)
 list(FILTER artifacts EXCLUDE REGEX "/_CPack_Packages/|/image/")
+# Every build must have left what it makes: a comparison of fewer files proves nothing.
+find_program(RPMBUILD rpmbuild)
+set(builds build-release)
+foreach(preset ${cross_presets})
+  list(APPEND builds build-${preset})
+endforeach()
+foreach(build ${builds})
+  set(expected "${build}/ramhog$" "${build}/spinhog$" "${build}/hog-into$" "${build}/SHA256SUMS$"
+    "${build}/[^/]*\\.deb$" "${build}/[^/]*\\.tar\\.gz$")
+  if(RPMBUILD)
+    list(APPEND expected "${build}/[^/]*\\.rpm$")
+  endif()
+  foreach(pattern ${expected})
+    set(found ${artifacts})
+    list(FILTER found INCLUDE REGEX "^${pattern}")
+    if(NOT found)
+      message(FATAL_ERROR "the build left no ${pattern} to compare: ${artifacts}")
+    endif()
+  endforeach()
+endforeach()
+if(BUILDAH AND SKOPEO AND uid EQUAL 0)
+  foreach(pattern "^image-index\\.json$" "^build-release/[^/]*-docker-[^/]*\\.tar$")
+    set(found ${artifacts})
+    list(FILTER found INCLUDE REGEX "${pattern}")
+    if(NOT found)
+      message(FATAL_ERROR "the image build left no ${pattern} to compare: ${artifacts}")
+    endif()
+  endforeach()
+endif()
 foreach(artifact ${artifacts})
   file(SHA256 ${first}/${artifact} first_sum)
   file(SHA256 ${second}/${artifact} second_sum)

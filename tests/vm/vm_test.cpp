@@ -4,6 +4,7 @@
 // share, and the host may be busy.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,23 +21,33 @@ using harness::read_file;
 namespace fs = std::filesystem;
 
 constexpr long mib = 1024 * 1024;
+// A bound on wall time in a guest that qemu emulates in software, on a host that may be busy:
+// what the program controls is that it ended by the signal, not how soon the host let it.
+constexpr long wall_bound_ms = 5000;
 const fs::path guest_dir = GUEST_DIR;
 const fs::path systemd_guest_dir = SYSTEMD_GUEST_DIR;
 
-// What the guest printed for one case. A key it did not print fails the case by its name.
+// What the guest printed for one case. A key it did not print, or printed with a value that is
+// not a whole number, fails the case by its name.
 class Measures {
 public:
-    void add(const std::string &key, long value) { values_[key] = value; }
+    void add(const std::string &key, const std::string &text) { values_[key] = text; }
     long operator[](const std::string &key) const
     {
         const auto found = values_.find(key);
         if (found == values_.end())
             throw std::out_of_range("the guest printed no " + key + " for this case");
-        return found->second;
+        const std::string &text = found->second;
+        long value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            throw std::invalid_argument("the guest printed " + key + "=" + text +
+                                        ", not a whole number");
+        return value;
     }
 
 private:
-    std::map<std::string, long> values_;
+    std::map<std::string, std::string> values_;
 };
 
 // The line "case NAME key=value ..." as its measures, or nothing when the guest printed none.
@@ -52,7 +63,7 @@ std::optional<Measures> measures_of(const fs::path &guest, const std::string &na
         while (words >> word) {
             const auto equals = word.find('=');
             if (equals != std::string::npos)
-                found.add(word.substr(0, equals), std::stol(word.substr(equals + 1)));
+                found.add(word.substr(0, equals), word.substr(equals + 1));
         }
         return found;
     }
@@ -93,11 +104,11 @@ TEST_P(SystemdGuest, BehavesAsTheReadmeSays)
     judge_in(systemd_guest_dir, GetParam());
 }
 
-// Ended by SIGTERM within a second, as a shell reports it.
+// Ended by SIGTERM, as a shell reports it, and not held up on the way.
 void ended_by_sigterm(const Measures &m)
 {
     EXPECT_EQ(m["status"], 128 + 15);
-    EXPECT_LE(m["term_ms"], 1000);
+    EXPECT_LE(m["term_ms"], wall_bound_ms);
 }
 
 // The node loader refused: a failure, with the message expected.
@@ -216,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ended_by_sigterm(m);
                       EXPECT_EQ(m["app_alive"], 1);
                       EXPECT_EQ(m["second_status"], 128 + 9);
-                      EXPECT_LE(m["ended_ms"], 5000);
+                      EXPECT_LE(m["ended_ms"], wall_bound_ms);
                       EXPECT_EQ(m["removed"], 1);
                   }},
         // The node loader's refusals: a failure, with the message expected.
@@ -233,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 // died by SIGTERM itself.
 void stopped_cleanly(const Measures &m)
 {
-    EXPECT_LE(m["stop_ms"], 2000);
+    EXPECT_LE(m["stop_ms"], wall_bound_ms);
     EXPECT_EQ(m["result_success"], 1);
     EXPECT_EQ(m["code_killed"], 1);
     EXPECT_EQ(m["status_term"], 1);

@@ -1,0 +1,35 @@
+# Holds the packages package_check made in PACKAGE_DIR to a checker of their world: lintian
+# must find no error and no warning in the .deb, rpmlint no error in the RPM. Says "Skipped:"
+# with the reason where the checker, or the RPM, is missing.
+#   cmake -D TOOL=lintian|rpmlint -D PACKAGE_DIR=... [-D RPMLINT_CONFIG=...] -P lint_check.cmake
+find_program(checker ${TOOL})
+if(NOT checker)
+  set(package_of_tool lintian)
+  if(TOOL STREQUAL rpmlint)
+    set(package_of_tool rpmlint)
+  endif()
+  message("Skipped: ${TOOL} is not installed (Debian: ${package_of_tool}); .ci/run installs it")
+  return()
+endif()
+if(TOOL STREQUAL lintian)
+  file(GLOB deb ${PACKAGE_DIR}/*.deb)
+  if(NOT deb)
+    message(FATAL_ERROR "package_check left no .deb in ${PACKAGE_DIR}")
+  endif()
+  execute_process(COMMAND ${checker} --fail-on none ${deb} OUTPUT_VARIABLE tags
+    ERROR_VARIABLE errors)
+  if(tags MATCHES "(^|\n)[EW]: " OR errors MATCHES "(^|\n)[EW]: ")
+    message(FATAL_ERROR "lintian finds fault with ${deb}:\n${tags}${errors}")
+  endif()
+else()
+  file(GLOB rpm ${PACKAGE_DIR}/*.rpm)
+  if(NOT rpm)
+    message("Skipped: no RPM was made: rpmbuild is not installed (Debian: rpm)")
+    return()
+  endif()
+  execute_process(COMMAND ${checker} -c ${RPMLINT_CONFIG} ${rpm} OUTPUT_VARIABLE report
+    ERROR_VARIABLE report)
+  if(NOT report MATCHES " 0 errors,")
+    message(FATAL_ERROR "rpmlint finds fault with ${rpm}:\n${report}")
+  endif()
+endif()
