@@ -466,7 +466,8 @@ DutySummary judge_duty_results(const DutyResults &results, const Settings &setti
                 double total = 0;
                 for (double error : errors)
                     total += error;
-                summary.mean_errors[command.id].push_back(total / static_cast<double>(errors.size()));
+                summary.mean_errors[command.id].push_back(total /
+                                                          static_cast<double>(errors.size()));
             }
         }
     for (const auto &[percent, proofs] : results.proofs) {
@@ -522,10 +523,12 @@ void print_duty(const DutySummary &summary, const DutyResults &results, const Se
             const bool bounded = command.in_reference_pattern && !row.contended;
             table.add({share, command.name, format("%.3f", row.share_percent),
                        format("%.3f to %.3f", row.lowest_percent, row.highest_percent),
-                       row.contended ? format("contended: %.1f %% run-queue wait", row.waiting_percent)
-                                     : format("%+.3f", error),
+                       row.contended
+                           ? format("contended: %.1f %% run-queue wait", row.waiting_percent)
+                           : format("%+.3f", error),
                        bounded ? format("%+.0f", error * 1000) : "",
-                       bounded ? format("%.2f", std::abs(error) * 1000 / summary.timer_late_us) : "",
+                       bounded ? format("%.2f", std::abs(error) * 1000 / summary.timer_late_us)
+                               : "",
                        format("%.3f", row.spread_points),
                        steady_text(row.steady_s, settings.duty_s)});
         }

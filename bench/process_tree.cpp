@@ -143,8 +143,9 @@ std::vector<ProcessTree::Switch> ProcessTree::switches()
                               start_.time_since_epoch())
                               .count();
     for (const harness::Switch &at : clock_->switches())
-        found.push_back({static_cast<double>(static_cast<std::int64_t>(at.monotonic_ns) - start_ns) / 1e9,
-                         at.tid, at.out, at.preempted});
+        found.push_back(
+            {static_cast<double>(static_cast<std::int64_t>(at.monotonic_ns) - start_ns) / 1e9,
+             at.tid, at.out, at.preempted});
     return found;
 }
 

@@ -50,7 +50,8 @@ perf_event_attr switch_attributes()
 
 int open_event(perf_event_attr attr, pid_t pid, int cpu)
 {
-    return static_cast<int>(syscall(SYS_perf_event_open, &attr, pid, cpu, -1, PERF_FLAG_FD_CLOEXEC));
+    return static_cast<int>(
+        syscall(SYS_perf_event_open, &attr, pid, cpu, -1, PERF_FLAG_FD_CLOEXEC));
 }
 
 [[noreturn]] void fail(const std::string &what)

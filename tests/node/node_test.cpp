@@ -319,8 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "no mount here holds group /hogs node .*: of hierarchy"},
         // The target's group covered by another: the move lands there, and is caught.
         Refusal{"group_covered_by_another",
-                {"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
-                 "DECOY", "GROUP", "HOG_INTO", "PID", load, "16"},
+                {"unshare", "--mount", "sh", "-c",
+                 "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", "DECOY", "GROUP",
+                 "HOG_INTO", "PID", load, "16"},
                 "this process joined \"[^\"]*/hogs node [^\"]*\", not \"[^\"]*:\""},
         Refusal{"caller_in_a_cgroup_namespace",
                 {"unshare", "--cgroup", "HOG_INTO", "PID", load, "16"},
