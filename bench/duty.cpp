@@ -457,11 +457,12 @@ DutySummary judge_duty_results(const DutyResults &results, const Settings &setti
         }
     for (const Command &command : measurable(duty_commands(settings.percents.front())))
         for (int run = 0; run < settings.duty_runs; ++run) {
+            const auto of_run = static_cast<size_t>(run);
             std::vector<double> errors;
             for (int percent : settings.percents)
                 if (!summary.rows.at({percent, command.id}).contended)
                     errors.push_back(std::abs(
-                        results.loads.at({percent, command.id}).at(run).share_percent - percent));
+                        results.loads.at({percent, command.id}).at(of_run).share_percent - percent));
             if (!errors.empty()) {
                 double total = 0;
                 for (double error : errors)

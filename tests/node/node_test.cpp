@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using harness::read_file;
 namespace fs = std::filesystem;
 
-constexpr long mib = 1024 * 1024;
 
 std::string line_of(const std::string &text, const std::string &key)
 {
