@@ -16,30 +16,29 @@ namespace {
 
 constexpr std::size_t ring_pages = 64;  // a power of two, for the records, after a header page
 
-// The processor time of the process and of each one it starts, counted from its exec.
-perf_event_attr task_clock_attributes()
+// A software event on the process and each one it starts, counted from its exec.
+perf_event_attr from_exec(std::uint64_t config)
 {
     perf_event_attr attr{};
     attr.size = sizeof attr;
     attr.type = PERF_TYPE_SOFTWARE;
-    attr.config = PERF_COUNT_SW_TASK_CLOCK;
+    attr.config = config;
     attr.disabled = 1;
     attr.enable_on_exec = 1;
     attr.inherit = 1;
     return attr;
 }
 
-// A record of every switch of the process and of each one it starts, with its moment on the
-// monotonic clock.
+// Their processor time.
+perf_event_attr task_clock_attributes()
+{
+    return from_exec(PERF_COUNT_SW_TASK_CLOCK);
+}
+
+// A record of every switch, with its moment on the monotonic clock.
 perf_event_attr switch_attributes()
 {
-    perf_event_attr attr{};
-    attr.size = sizeof attr;
-    attr.type = PERF_TYPE_SOFTWARE;
-    attr.config = PERF_COUNT_SW_DUMMY;
-    attr.disabled = 1;
-    attr.enable_on_exec = 1;
-    attr.inherit = 1;
+    perf_event_attr attr = from_exec(PERF_COUNT_SW_DUMMY);
     attr.context_switch = 1;
     attr.sample_id_all = 1;
     attr.sample_type = PERF_SAMPLE_TID | PERF_SAMPLE_TIME;

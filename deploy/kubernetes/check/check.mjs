@@ -7,7 +7,7 @@
 // Pod Security Standard as Kubernetes' Pod Security admission evaluates its latest version:
 // each control reads the fields the standard names, at pod level, at container level or both,
 // for containers, init containers and ephemeral containers alike, and its annotations; the
-// controls that hold only for Linux are not applied to a Pod whose spec.os.name is windows.
+// controls that hold only for Linux are not applied to a Pod that says it runs on Windows.
 // This project's own rules for its recipes (a read-only root, no service account token) are
 // reported apart, under "project:", and --standard-only leaves them out, to check other
 // manifests against the standard alone.
@@ -54,29 +54,32 @@ async function schemaProblems(object) {
   return problems;
 }
 
-// The Pod a workload runs, with its metadata: the outermost object whose spec lists containers,
+// A Pod's own fields, under the key the Kubernetes API keeps them in.
+const fieldsOf = (object) => object?.spec;
+
+// The Pod a workload runs, with its metadata: the outermost object whose fields list containers,
 // wherever the kind keeps it (a Pod itself, a Deployment's or a Job's template, a CronJob's
 // Job's template).
 function podOf(object) {
   const queue = [object];
   while (queue.length) {
     const next = queue.shift();
-    if (Array.isArray(next?.spec?.containers)) return next;
+    if (Array.isArray(fieldsOf(next)?.containers)) return next;
     if (next !== null && typeof next === "object") queue.push(...Object.values(next));
   }
   return undefined;
 }
 
 // Every container of a Pod, each with how a message names it.
-const containersOf = (spec) => [
-  ...(spec.initContainers ?? []).map((c) => ({ c, where: `init container ${c.name}` })),
-  ...(spec.containers ?? []).map((c) => ({ c, where: `container ${c.name}` })),
-  ...(spec.ephemeralContainers ?? []).map((c) => ({ c, where: `ephemeral container ${c.name}` })),
+const containersOf = (fields) => [
+  ...(fields.initContainers ?? []).map((c) => ({ c, where: `init container ${c.name}` })),
+  ...(fields.containers ?? []).map((c) => ({ c, where: `container ${c.name}` })),
+  ...(fields.ephemeralContainers ?? []).map((c) => ({ c, where: `ephemeral container ${c.name}` })),
 ];
 
 // The pod-level security context and each container's, as "where" and the context.
 const contextsOf = (pod) => [
-  { where: "pod", sc: pod.spec.securityContext ?? {} },
+  { where: "pod", sc: pod.fields.securityContext ?? {} },
   ...pod.containers.map(({ c, where }) => ({ where, sc: c.securityContext ?? {} })),
 ];
 
@@ -103,7 +106,7 @@ const controls = [
     .filter(({ sc }) => sc.windowsOptions?.hostProcess === true)
     .map(({ where }) => `${where} sets windowsOptions.hostProcess`)],
   ["Host Namespaces", (pod) => ["hostNetwork", "hostPID", "hostIPC"]
-    .filter((field) => pod.spec[field] === true).map((field) => `pod sets ${field}`)],
+    .filter((field) => pod.fields[field] === true).map((field) => `pod sets ${field}`)],
   ["Privileged Containers", (pod) => pod.containers
     .filter(({ c }) => c.securityContext?.privileged === true)
     .map(({ where }) => `${where} is privileged`)],
@@ -116,9 +119,9 @@ const controls = [
         .map((add) => `${where} adds ${add}`),
     ];
   })],
-  ["HostPath Volumes", (pod) => (pod.spec.volumes ?? []).filter((v) => v.hostPath)
+  ["HostPath Volumes", (pod) => (pod.fields.volumes ?? []).filter((v) => v.hostPath)
     .map((v) => `volume ${v.name} is a hostPath`)],
-  ["Volume Types", (pod) => (pod.spec.volumes ?? [])
+  ["Volume Types", (pod) => (pod.fields.volumes ?? [])
     .filter((v) => !volumeTypes.some((type) => v[type]))
     .map((v) => `volume ${v.name} is ${Object.keys(v).filter((k) => k !== "name").join(", ") ||
       "of no type"}`)],
@@ -154,7 +157,7 @@ const controls = [
     .map(({ c, where }) => `${where} sets procMount ${c.securityContext.procMount}`)],
   ["Seccomp", (pod) => {
     if (pod.windows) return [];
-    const podType = pod.spec.securityContext?.seccompProfile?.type;
+    const podType = pod.fields.securityContext?.seccompProfile?.type;
     return [
       ...(podType === undefined || profileTypes.includes(podType) ? [] :
         [`pod sets seccompProfile.type ${podType}`]),
@@ -166,21 +169,21 @@ const controls = [
       }),
     ];
   }],
-  ["Sysctls", (pod) => (pod.spec.securityContext?.sysctls ?? [])
+  ["Sysctls", (pod) => (pod.fields.securityContext?.sysctls ?? [])
     .filter((sysctl) => !safeSysctls.includes(sysctl.name))
     .map((sysctl) => `sysctl ${sysctl.name} is not a safe one`)],
   ["Privilege Escalation", (pod) => pod.windows ? [] : pod.containers
     .filter(({ c }) => c.securityContext?.allowPrivilegeEscalation !== false)
     .map(({ where }) => `${where} does not set allowPrivilegeEscalation: false`)],
   // In a user namespace of its own (hostUsers: false), root in the Pod is not root on the node.
-  ["Running as Non-root", (pod) => pod.spec.hostUsers === false ? [] : [
-    ...(pod.spec.securityContext?.runAsNonRoot === false ? ["pod sets runAsNonRoot: false"] : []),
+  ["Running as Non-root", (pod) => pod.fields.hostUsers === false ? [] : [
+    ...(pod.fields.securityContext?.runAsNonRoot === false ? ["pod sets runAsNonRoot: false"] : []),
     ...pod.containers
       .filter(({ c }) => (c.securityContext?.runAsNonRoot ??
-        pod.spec.securityContext?.runAsNonRoot) !== true)
+        pod.fields.securityContext?.runAsNonRoot) !== true)
       .map(({ where }) => `${where} does not run with runAsNonRoot: true`),
   ]],
-  ["Running as Non-root user", (pod) => pod.spec.hostUsers === false ? [] : contextsOf(pod)
+  ["Running as Non-root user", (pod) => pod.fields.hostUsers === false ? [] : contextsOf(pod)
     .filter(({ sc }) => sc.runAsUser === 0).map(({ where }) => `${where} sets runAsUser: 0`)],
 ];
 
@@ -189,7 +192,7 @@ const projectRules = [
   ["Read-only root filesystem", (pod) => pod.containers
     .filter(({ c }) => c.securityContext?.readOnlyRootFilesystem !== true)
     .map(({ where }) => `${where} does not set readOnlyRootFilesystem: true`)],
-  ["Service account token", (pod) => pod.spec.automountServiceAccountToken === false ? [] :
+  ["Service account token", (pod) => pod.fields.automountServiceAccountToken === false ? [] :
     ["pod does not set automountServiceAccountToken: false"]],
 ];
 
@@ -198,9 +201,9 @@ function podSecurityProblems(object, standardOnly) {
   if (!template) return [];
   const pod = {
     metadata: template.metadata,
-    spec: template.spec,
-    containers: containersOf(template.spec),
-    windows: template.spec.os?.name === "windows",
+    fields: fieldsOf(template),
+    containers: containersOf(fieldsOf(template)),
+    windows: fieldsOf(template).os?.name === "windows",
   };
   const problems = [];
   const apply = (label, rules) => {
