@@ -1,10 +1,14 @@
-// The image under Docker and Podman, run with the command lines the README gives: the exit
-// status of each run and how soon it came, what the container's cgroup was charged, and a load
-// injected into a container that is already running. Then the image's way to a node: pushed to
+// The image under Docker and Podman, run with the command lines the README and the manual
+// pages give, read from them: the exit status of each run and how soon it came, what the
+// container's cgroup was charged, and a load injected into a container that is already running. Then the image's way to a node: pushed to
 // a registry and pulled back by digest, and the Kubernetes recipes run by `podman kube play`.
 // The engines and the registry are started and stopped by the `engines` script around this
 // suite.
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 #include <sstream>
 
 #include "cgroup.hpp"
+#include "documents.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -50,7 +55,7 @@ long number(const std::string &text)
 // `engines` script writes it, an argument a line, with the environment it needs.
 class Engine {
 public:
-    explicit Engine(std::string name) : dir_(engines_dir / name) {}
+    explicit Engine(std::string name) : name_(name), dir_(engines_dir / name) {}
 
     std::string skipped() const
     {
@@ -72,6 +77,22 @@ public:
         return lines_of(dir_ / "registry_options");
     }
 
+    // A documented line run with the shell, this engine's command standing for its name.
+    harness::Ending shell(const std::string &line, const std::string &dir) const
+    {
+        std::string function = name_ + "() { ";
+        for (const auto &word : lines_of(dir_ / "command"))
+            function += "'" + word + "' ";
+        harness::Options options;
+        options.environment = lines_of(dir_ / "environment");
+        return harness::run("/bin/sh", {"sh", "-c", function + "\"$@\"; }; cd '" + dir + "' && " + line},
+                            60s, options);
+    }
+
+    // The engine's command line and its environment, NAME=VALUE, as a user's shell has them.
+    std::vector<std::string> command() const { return lines_of(dir_ / "command"); }
+    std::vector<std::string> environment() const { return lines_of(dir_ / "environment"); }
+
     // `inspect -f FORMAT` of a container, trimmed.
     std::string inspect(const std::string &id, const std::string &format) const
     {
@@ -88,6 +109,7 @@ private:
         return lines;
     }
 
+    std::string name_;
     fs::path dir_;
 };
 
@@ -231,13 +253,60 @@ void throttled_to_a_quarter(const Detached &container)
 }
 
 const std::vector<std::string> engines{"docker", "podman"};
-const std::vector<std::string> limit_128m{"--memory", "128m", "--memory-swap", "128m"};
 
-std::vector<std::string> held_64(std::vector<std::string> options)
+// The words of a `run` line of the documents after `run`, without `--rm`, which each case adds
+// or replaces, and without the comment; the version the manual pages are configured with put in.
+std::vector<std::string> run_args(std::string line)
 {
-    options.insert(options.end(), limit_128m.begin(), limit_128m.end());
-    options.insert(options.end(), {image, "ramhog", "64"});
-    return options;
+    line = line.substr(0, line.find(" #"));
+    if (const auto at = line.find("@PROJECT_VERSION@"); at != std::string::npos)
+        line.replace(at, 17, HOGS_VERSION);
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    std::vector<std::string> args;
+    for (std::size_t i = 2; i < words.size(); ++i)
+        if (words[i] != "--rm")
+            args.push_back(words[i]);
+    return args;
+}
+
+// Each documented `run` line once, as its arguments.
+std::vector<std::vector<std::string>> documented_runs()
+{
+    std::vector<std::vector<std::string>> runs;
+    for (const auto &id : {"readme-run", "ramhog-page-docker", "spinhog-page-docker"})
+        for (const auto &line : harness::command_lines(SOURCE_DIR, id))
+            if (const auto args = run_args(line);
+                std::find(runs.begin(), runs.end(), args) == runs.end())
+                runs.push_back(args);
+    return runs;
+}
+
+// What the README says each line also runs with: a read-only root, no capabilities and no
+// privilege escalation.
+std::vector<std::string> locked_down()
+{
+    std::istringstream in(harness::command_lines(SOURCE_DIR, "readme-locked-down").at(0));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// A run's arguments with options put in before the image.
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &options)
+{
+    const auto at = std::find(args.begin(), args.end(), image);
+    args.insert(at, options.begin(), options.end());
+    return args;
+}
+
+bool ends_with_load(const std::vector<std::string> &args, const std::string &program,
+                    const std::string &arg)
+{
+    return args.size() >= 2 && args[args.size() - 2] == program && args.back() == arg;
 }
 
 std::vector<RunCase> run_cases()
@@ -245,9 +314,13 @@ std::vector<RunCase> run_cases()
     std::vector<RunCase> all;
     for (const auto &engine : engines) {
         all.push_back({engine + "_usage", engine, {image}, 0, 30s, "usage: ramhog MEM_IN_MB\n"});
-        all.push_back({engine + "_over_its_memory_limit", engine,
-                       {"--memory", "256m", "--memory-swap", "256m", image, "ramhog", "512"},
-                       128 + SIGKILL, 60s, std::nullopt});
+        for (const auto &args : documented_runs())
+            if (ends_with_load(args, "ramhog", "512")) {
+                all.push_back({engine + "_over_its_memory_limit", engine, args, 128 + SIGKILL, 60s,
+                               std::nullopt});
+                all.push_back({engine + "_over_its_memory_limit_locked_down", engine,
+                               with(args, locked_down()), 128 + SIGKILL, 60s, std::nullopt});
+            }
     }
     return all;
 }
@@ -255,18 +328,41 @@ std::vector<RunCase> run_cases()
 std::vector<EndedCase> ended_cases()
 {
     std::vector<EndedCase> all;
-    for (const auto &engine : engines) {
-        all.push_back({engine + "_held_then_stopped", engine, held_64({}), is_held_64, {"stop"},
-                       128 + SIGTERM, 2s});
-        all.push_back({engine + "_held_then_interrupted", engine, held_64({}), is_held_64,
-                       {"kill", "-s", "INT"}, 128 + SIGINT, 2s});
-        all.push_back({engine + "_spinning_under_a_quarter_cpu", engine,
-                       {"--cpus", "0.25", image, "spinhog", "100"}, throttled_to_a_quarter,
-                       {"stop"}, 128 + SIGTERM, 2s});
-        all.push_back({engine + "_held_under_init_then_stopped", engine, held_64({"--init"}),
-                       is_held_64, {"stop"}, 128 + SIGTERM, 2s});
-    }
+    for (const auto &engine : engines)
+        for (const auto &args : documented_runs()) {
+            if (ends_with_load(args, "ramhog", "64")) {
+                all.push_back({engine + "_held_then_stopped", engine, args, is_held_64, {"stop"},
+                               128 + SIGTERM, 2s});
+                all.push_back({engine + "_held_locked_down_then_stopped", engine,
+                               with(args, locked_down()), is_held_64, {"stop"}, 128 + SIGTERM,
+                               2s});
+                all.push_back({engine + "_held_then_interrupted", engine, args, is_held_64,
+                               {"kill", "-s", "INT"}, 128 + SIGINT, 2s});
+                all.push_back({engine + "_held_under_init_then_stopped", engine,
+                               with(args, {"--init"}), is_held_64, {"stop"}, 128 + SIGTERM, 2s});
+            } else if (ends_with_load(args, "spinhog", "100")) {
+                all.push_back({engine + "_spinning_under_a_quarter_cpu", engine, args,
+                               throttled_to_a_quarter, {"stop"}, 128 + SIGTERM, 2s});
+                all.push_back({engine + "_spinning_locked_down_under_a_quarter_cpu", engine,
+                               with(args, locked_down()), throttled_to_a_quarter, {"stop"},
+                               128 + SIGTERM, 2s});
+            }
+        }
     return all;
+}
+
+// Every documented line is one that a case above judges.
+TEST(Documented, EveryRunLineIsJudged)
+{
+    for (const auto &args : documented_runs()) {
+        const bool judged = ends_with_load(args, "ramhog", "512") ||
+                            ends_with_load(args, "ramhog", "64") ||
+                            ends_with_load(args, "spinhog", "100");
+        std::ostringstream line;
+        for (const auto &word : args)
+            line << word << ' ';
+        EXPECT_TRUE(judged) << "no case judges `run " << line.str() << "`";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, RunToTheEnd, testing::ValuesIn(run_cases()),
@@ -274,33 +370,124 @@ INSTANTIATE_TEST_SUITE_P(Readme, RunToTheEnd, testing::ValuesIn(run_cases()),
 INSTANTIATE_TEST_SUITE_P(Readme, StartedThenEnded, testing::ValuesIn(ended_cases()),
                          [](const auto &tested) { return tested.param.name; });
 
-// A load injected into an application's running container, as a chaos test does: copied in,
-// started beside the application, charged to the application's cgroup and throttled with it.
-TEST(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
+// A load injected into an application's running container, as a chaos test does, with the
+// README's line for the engine (Podman's alike), from a folder whose build/ is this build: copied
+// in, started beside the application, charged to the application's cgroup and throttled with it.
+class Injected : public testing::TestWithParam<std::string> {};
+
+TEST_P(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
 {
-    const Engine docker("docker");
-    if (const auto reason = docker.skipped(); !reason.empty())
+    const Engine engine(GetParam());
+    if (const auto reason = engine.skipped(); !reason.empty())
         GTEST_SKIP() << reason;
-    const Detached app(docker, {"--memory", "128m", "--memory-swap", "128m", "--cpus", "0.5",
+    const Detached app(engine, {"--memory", "128m", "--memory-swap", "128m", "--cpus", "0.5",
                                 image, "ramhog", "16"});
     const auto before = app.charged_at_least(16 * mib);
 
-    for (const auto &[program, path] :
-         {std::pair{"ramhog", RAMHOG_PATH}, {"spinhog", SPINHOG_PATH}}) {
-        const auto copied = docker.run({"cp", path, app.id() + ":/" + program});
-        ASSERT_EQ(copied.exit_status, 0) << copied.err;
-    }
-    ASSERT_EQ(docker.run({"exec", "-d", app.id(), "/ramhog", "64"}).exit_status, 0);
+    std::string line = harness::command_lines(SOURCE_DIR, "readme-inject").at(0);
+    for (const auto &[from, to] : {std::pair{std::string("docker "), GetParam() + " "},
+                                   {std::string("APP"), app.id()}})
+        for (auto at = line.find(from); at != std::string::npos;
+             at = line.find(from, at + to.size()))
+            line.replace(at, from.size(), to);
+    const fs::path stage = fs::path(BINARY_DIR) / "tests" / "engines" / "stage";
+    fs::create_directories(stage);
+    fs::remove(stage / "build");
+    fs::create_directory_symlink(BINARY_DIR, stage / "build");
+    const auto injected = engine.shell(line, stage);
+    ASSERT_EQ(injected.exit_status, 0) << line << "\n" << injected.err;
     const auto charged = app.charged_at_least(before + 64 * mib) - before;
     EXPECT_GE(charged, 48 * mib);
     EXPECT_LE(charged, 80 * mib);
 
+    const auto copied = engine.run({"cp", SPINHOG_PATH, app.id() + ":/spinhog"});
+    ASSERT_EQ(copied.exit_status, 0) << copied.err;
     const long throttled = app.cgroup().throttled_periods().value_or(0);
-    ASSERT_EQ(docker.run({"exec", "-d", app.id(), "/spinhog", "100"}).exit_status, 0);
+    ASSERT_EQ(engine.run({"exec", "-d", app.id(), "/spinhog", "100"}).exit_status, 0);
     ASSERT_TRUE(app.throttled_beyond(throttled)) << "never held back by the app's quota";
     EXPECT_NEAR(app.share_over_two_seconds(), 50.0, 5.0);
-    EXPECT_EQ(docker.inspect(app.id(), "{{.State.Running}}"), "true");
+    EXPECT_EQ(engine.inspect(app.id(), "{{.State.Running}}"), "true");
 }
+
+INSTANTIATE_TEST_SUITE_P(Readme, Injected, testing::ValuesIn(engines),
+                         [](const auto &tested) { return tested.param; });
+
+// Whether a process has a handler for a signal in place.
+bool catches(pid_t pid, int sig)
+{
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    return false;
+}
+
+// Ctrl-C typed at `run -it`, as the README says: the terminal's interrupt reaches the program
+// as the container's first process, which ends with 130, and the engine passes that on.
+class Interactive : public testing::TestWithParam<std::string> {};
+
+TEST_P(Interactive, CtrlCEndsItWith130)
+{
+    const Engine engine(GetParam());
+    if (const auto reason = engine.skipped(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string name = "hogs-ctrl-c-" + GetParam();
+    engine.run({"rm", "-f", name});
+    auto argv = engine.command();
+    argv.insert(argv.end(), {"run", "-it", "--rm", "--name", name, image, "ramhog", "16"});
+    const auto environment = engine.environment();
+
+    int terminal = -1;
+    const pid_t client = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        for (const auto &variable : environment)
+            putenv(const_cast<char *>(variable.c_str()));
+        std::vector<char *> args;
+        for (auto &arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    // What the client writes to its terminal is read and dropped, so that it never blocks.
+    const auto drain = [terminal] {
+        char buffer[4096];
+        while (read(terminal, buffer, sizeof buffer) > 0) {
+        }
+    };
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    pid_t pid = 0;
+    const bool ready = harness::wait_until(
+        [&] {
+            drain();
+            pid = static_cast<pid_t>(number(engine.inspect(name, "{{.State.Pid}}")));
+            return pid > 0 && catches(pid, SIGINT);
+        },
+        30s, 50ms);
+    int status = -1;
+    if (ready) {
+        EXPECT_EQ(write(terminal, "\x03", 1), 1);
+        harness::wait_until(
+            [&] {
+                drain();
+                return waitpid(client, &status, WNOHANG) == client;
+            },
+            20s, 20ms);
+    }
+    if (status == -1) {
+        kill(client, SIGKILL);
+        waitpid(client, &status, 0);
+        engine.run({"rm", "-f", name});
+    }
+    close(terminal);
+    ASSERT_TRUE(ready) << "the program never ran with its SIGINT handler in place";
+    ASSERT_TRUE(WIFEXITED(status)) << "the client did not end after Ctrl-C";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, Interactive, testing::ValuesIn(engines),
+                         [](const auto &tested) { return tested.param; });
 
 // A load started on the node and moved into an application's running container, which needs
 // nothing inside it: the application is locked down, non-root with a read-only root and no

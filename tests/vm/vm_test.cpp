@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "cgroup.hpp"
+#include "documents.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -93,6 +94,37 @@ class Guest : public testing::TestWithParam<GuestCase> {};
 TEST_P(Guest, BehavesAsTheKernelDocuments)
 {
     judge_in(guest_dir, GetParam());
+}
+
+// A documented line as the systemd guest runs it: as root, without its comment.
+std::string as_run(std::string line)
+{
+    line = line.substr(0, line.find(" #"));
+    if (line.rfind("sudo ", 0) == 0)
+        line.erase(0, 5);
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+// The guest runs the README's lines and docs/cgroup-v2.md's; the manual pages' and the
+// README's give the same lines, so that what the guest proves holds for each.
+TEST(Documents, GiveTheSystemdLinesTheGuestRuns)
+{
+    const auto lines_of = [](const char *id) {
+        std::vector<std::string> lines;
+        for (const auto &line : harness::command_lines(SOURCE_DIR, id))
+            lines.push_back(as_run(line));
+        return lines;
+    };
+    const auto guide = lines_of("cgroup-v2-systemd");
+    const auto readme = lines_of("readme-systemd");
+    ASSERT_EQ(guide.size(), 5u);
+    EXPECT_EQ(readme, std::vector<std::string>(guide.begin(), guide.begin() + 2));
+    EXPECT_EQ(lines_of("ramhog-page-scope"), std::vector<std::string>{guide[0]});
+    EXPECT_EQ(lines_of("spinhog-page-scope"), std::vector<std::string>{guide[2]});
+    EXPECT_EQ(lines_of("ramhog-page-service"),
+              std::vector<std::string>(guide.begin() + 3, guide.end()));
 }
 
 class SystemdGuest : public testing::TestWithParam<GuestCase> {};

@@ -24,7 +24,7 @@ class SpinhogLoad : public testing::TestWithParam<LoadCase> {};
 
 // Without its handler in place the first SIGALRM would end the process, so running through ten
 // cycles' worth of busy time shows that it survives its own timer.
-TEST_P(SpinhogLoad, RunsSilentlyThroughManyCyclesUntilTerminated)
+TEST_P(SpinhogLoad, RunsSilentlyThroughManyCycles)
 {
     const auto &[arg, percent] = GetParam();
     harness::Process hog(spinhog, {"spinhog", arg});
@@ -35,9 +35,9 @@ TEST_P(SpinhogLoad, RunsSilentlyThroughManyCyclesUntilTerminated)
         30s);
     EXPECT_TRUE(survived) << hog.cpu_ns().value_or(0) << " ns on a processor";
 
-    hog.signal(SIGTERM);
+    // How each signal ends it is signal_test's; here only what it wrote matters.
+    hog.signal(SIGKILL);
     const auto ending = hog.wait(5s);
-    EXPECT_EQ(ending.term_signal, SIGTERM);
     EXPECT_EQ(ending.out, "");
     EXPECT_EQ(ending.err, "");
 }

@@ -3,7 +3,7 @@
 # SHA256SUMS come out byte for byte the same: for this machine with the release workflow, for
 # every other machine whose cross compiler is installed, and the image's digest and docker
 # archives where buildah can run.
-#   cmake -D SOURCE_DIR=... -D WORK_DIR=... -P reproducible_check.cmake
+#   cmake -D SOURCE_DIR=... -D WORK_DIR=... -D DOC_LINES=... -P reproducible_check.cmake
 find_program(GIT git)
 if(NOT GIT OR NOT EXISTS ${SOURCE_DIR}/.git)
   message("Skipped: the sources are not a git checkout, so there is no commit to build twice")
@@ -31,10 +31,13 @@ endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(clones ${WORK_DIR}/a ${WORK_DIR}/b/deeper/still)
+# The README's line for the release workflow, run as written in each clone.
+execute_process(COMMAND ${DOC_LINES} readme-release-workflow OUTPUT_VARIABLE release_workflow
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 foreach(clone ${clones})
   execute_process(COMMAND ${GIT} clone --quiet --no-hardlinks ${SOURCE_DIR} ${clone}
     COMMAND_ERROR_IS_FATAL ANY)
-  run_in(${clone} ${CMAKE_COMMAND} --workflow --preset release)
+  run_in(${clone} sh -c "${release_workflow}")
   foreach(preset ${cross_presets})
     run_in(${clone} ${CMAKE_COMMAND} --preset ${preset} -D BUILD_TESTING=OFF)
     run_in(${clone} ${CMAKE_COMMAND} --build --preset ${preset})

@@ -1,0 +1,289 @@
+#include "documents.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimmed(const std::string &text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool starts_with(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> lines_of(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A marker's text, `test: ID` or `not run here: REASON`, into the commands it marks; says
+// whether it was one.
+bool read_marker(const std::string &text, Commands &commands)
+{
+    const std::string comment = trimmed(text);
+    if (starts_with(comment, "test:")) {
+        commands.test_id = trimmed(comment.substr(5));
+        return true;
+    }
+    if (starts_with(comment, "not run here:")) {
+        commands.not_run = trimmed(comment.substr(13));
+        return true;
+    }
+    return false;
+}
+
+// A span starts a command line when its first word, past any NAME=VALUE, runs something, or
+// when it is a configure option or a run of options with their values.
+bool is_command(const std::string &span)
+{
+    static const std::set<std::string> runs{
+        "apt",    "buildah", "chroot", "clang++", "cmake",       "crictl",    "ctest",
+        "docker", "dnf",     "g++",    "gnuplot", "gpg",         "groff",     "hogbench",
+        "kill",   "kubectl", "man",    "npm",     "perf",        "podman",    "rpm",
+        "sha256sum", "skopeo", "sudo", "systemctl", "systemd-run", "taskset", "timeout",
+        "zcat"};
+    std::istringstream in(span);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    std::size_t first = 0;
+    while (first < words.size() && words[first].find('=') != std::string::npos &&
+           std::isupper(static_cast<unsigned char>(words[first][0])))
+        ++first;
+    if (first + 1 >= words.size())
+        return false;  // a name alone, or a bare assignment
+    const std::string &word = words[first];
+    return runs.count(word) > 0 || starts_with(word, "build/") || starts_with(word, "scripts/") ||
+           starts_with(word, "./") || word == "-D" || starts_with(word, "--");
+}
+
+// The code spans of a paragraph, its lines joined, `\|` in a table read as `|`.
+std::vector<std::string> code_spans(const std::string &text)
+{
+    std::vector<std::string> spans;
+    std::size_t at = 0;
+    while ((at = text.find('`', at)) != std::string::npos) {
+        const auto run = text.find_first_not_of('`', at) - at;
+        const std::string fence(run, '`');
+        auto end = text.find(fence, at + run);
+        while (end != std::string::npos && end + run < text.size() && text[end + run] == '`')
+            end = text.find(fence, text.find_first_not_of('`', end));
+        if (end == std::string::npos)
+            break;
+        std::string span = text.substr(at + run, end - at - run);
+        for (std::size_t bar; (bar = span.find("\\|")) != std::string::npos;)
+            span.erase(bar, 1);
+        spans.push_back(trimmed(span));
+        at = end + run;
+    }
+    return spans;
+}
+
+std::vector<Commands> markdown_commands(const fs::path &document)
+{
+    const auto lines = lines_of(document);
+    std::vector<Commands> found;
+    Commands marker;          // the last marker read
+    int marker_end = -1;      // the index of the line it ended on
+    // A marker marks what starts on the next line; one that marks nothing is kept, with no
+    // lines, so that it is seen.
+    const auto stray = [&] {
+        if (marker_end >= 0) {
+            Commands nothing = marker;
+            nothing.document = document;
+            nothing.line = marker_end + 1;
+            found.push_back(nothing);
+            marker_end = -1;
+        }
+    };
+    const auto marked = [&](int start) {
+        Commands commands;
+        if (marker_end == start - 1) {
+            commands = marker;
+            marker_end = -1;
+        }
+        stray();
+        commands.document = document;
+        commands.line = start + 1;
+        return commands;
+    };
+
+    for (int i = 0; i < static_cast<int>(lines.size());) {
+        const std::string line = trimmed(lines[i]);
+        if (starts_with(line, "```")) {
+            const auto after_fence = line.find_first_not_of('`');
+            const std::string info =
+                after_fence == std::string::npos ? "" : trimmed(line.substr(after_fence));
+            const std::string language = info.substr(0, info.find(' '));
+            const bool shell = language.empty() || language == "sh" || language == "bash" ||
+                               language == "shell" || language == "console";
+            Commands block = marked(i);
+            block.block = true;
+            for (++i; i < static_cast<int>(lines.size()) && !starts_with(trimmed(lines[i]), "```");
+                 ++i)
+                if (shell && !trimmed(lines[i]).empty()) {
+                    // A line ended by a backslash goes on with the next, as the shell reads it.
+                    if (!block.lines.empty() && block.lines.back().back() == '\\') {
+                        block.lines.back().back() = ' ';
+                        block.lines.back() += trimmed(lines[i]);
+                    } else {
+                        block.lines.push_back(lines[i]);
+                    }
+                }
+            ++i;
+            if (shell || !block.test_id.empty() || !block.not_run.empty()) {
+                if (!shell)
+                    block.lines.clear();  // a marker on a block of text marks nothing
+                found.push_back(block);
+            }
+        } else if (starts_with(line, "<!--")) {
+            std::string text = line.substr(4);
+            while (text.find("-->") == std::string::npos && i + 1 < static_cast<int>(lines.size()))
+                text.append(" ").append(trimmed(lines[++i]));
+            Commands read;
+            if (read_marker(text.substr(0, text.find("-->")), read)) {
+                stray();
+                marker = read;
+                marker_end = i;
+            }
+            ++i;
+        } else if (line.empty() || starts_with(line, "#")) {
+            ++i;
+        } else {
+            Commands paragraph = marked(i);
+            std::string text;
+            for (; i < static_cast<int>(lines.size()); ++i) {
+                const std::string next = trimmed(lines[i]);
+                if (next.empty() || starts_with(next, "```") || starts_with(next, "<!--") ||
+                    starts_with(next, "#"))
+                    break;
+                text += next + " ";
+            }
+            for (const auto &span : code_spans(text))
+                if (is_command(span))
+                    paragraph.lines.push_back(span);
+            if (!paragraph.lines.empty() || !paragraph.test_id.empty() ||
+                !paragraph.not_run.empty())
+                found.push_back(paragraph);
+        }
+    }
+    stray();
+    return found;
+}
+
+// A line of an example as the reader sees it: roff's escapes for the characters it shows.
+std::string unescaped(std::string line)
+{
+    for (const auto &[escape, shown] : {std::pair{"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""},
+                                        {"\\e", "\\"}, {"\\&", ""}, {"\\~", " "}})
+        for (std::size_t at; (at = line.find(escape)) != std::string::npos;)
+            line.replace(at, std::string(escape).size(), shown);
+    return line;
+}
+
+// The examples of a manual page, each between `.EX` and `.EE`, marked by the comment lines
+// since the example before it.
+std::vector<Commands> manual_commands(const fs::path &document)
+{
+    const auto lines = lines_of(document);
+    std::vector<Commands> found;
+    bool examples = false;
+    std::string comment;
+    int comment_end = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        const std::string &line = lines[i];
+        if (starts_with(line, ".SH")) {
+            examples = trimmed(line.substr(3)) == "EXAMPLES";
+            comment.clear();
+        } else if (!examples) {
+            continue;
+        } else if (starts_with(line, ".\\\"")) {
+            if (comment_end != i - 1)
+                comment.clear();
+            if (!comment.empty())
+                comment += ' ';
+            comment += trimmed(line.substr(3));
+            comment_end = i;
+        } else if (starts_with(line, ".EX")) {
+            Commands example;
+            example.document = document;
+            example.line = i + 1;
+            example.block = true;
+            read_marker(comment, example);
+            comment.clear();
+            for (++i; i < static_cast<int>(lines.size()) && !starts_with(lines[i], ".EE"); ++i)
+                example.lines.push_back(unescaped(lines[i]));
+            found.push_back(example);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<Commands> commands_in(const fs::path &document)
+{
+    return document.extension() == ".md" ? markdown_commands(document)
+                                         : manual_commands(document);
+}
+
+std::vector<fs::path> documents(const fs::path &source_dir)
+{
+    std::vector<fs::path> found{source_dir / "README.md"};
+    for (const auto &[folder, extension] : {std::pair{"docs", ".md"}, {"man", ".1"}}) {
+        std::vector<fs::path> in_folder;
+        for (const auto &entry : fs::directory_iterator(source_dir / folder))
+            // A report the benchmark writes quotes how it ran the peers; it shows no reader
+            // a line to run.
+            if (entry.path().extension() == extension &&
+                entry.path().stem().string().find("-report") == std::string::npos)
+                in_folder.push_back(entry.path());
+        std::sort(in_folder.begin(), in_folder.end());
+        found.insert(found.end(), in_folder.begin(), in_folder.end());
+    }
+    return found;
+}
+
+std::vector<std::string> command_lines(const fs::path &source_dir, const std::string &id)
+{
+    for (const auto &document : documents(source_dir))
+        for (const auto &commands : commands_in(document))
+            if (commands.test_id == id && !commands.lines.empty())
+                return commands.lines;
+    throw std::runtime_error("no document gives the commands marked \"test: " + id + "\"");
+}
+
+void make_stage(const fs::path &stage, const fs::path &source_dir, const fs::path &build_dir,
+                const std::vector<std::string> &own)
+{
+    fs::remove_all(stage);
+    fs::create_directories(stage);
+    for (const auto &entry : fs::directory_iterator(source_dir)) {
+        const std::string name = entry.path().filename();
+        if (name == ".git" || starts_with(name, "build") ||
+            std::find(own.begin(), own.end(), name) != own.end())
+            continue;
+        fs::create_symlink(entry.path(), stage / name);
+    }
+    fs::create_directory_symlink(build_dir, stage / "build");
+}
+
+}  // namespace harness

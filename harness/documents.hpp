@@ -1,0 +1,43 @@
+// The command lines the documents show a reader, so that a test can run the very text a
+// reader copies. A command is a fenced shell block or an example in a manual page, each line of
+// it, or the code spans of a paragraph that start with a command. The comment just before it
+// says what becomes of it:
+//   <!-- test: ID -->               a test reads it from here by its ID and runs it
+//   <!-- not run here: REASON -->   no test runs it, and why
+// (in a manual page `.\" test: ID` and `.\" not run here: REASON`, before `.EX`).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct Commands {
+    std::filesystem::path document;
+    int line = 0;              // where the block or paragraph starts, from 1
+    std::string test_id;       // set when a test runs it
+    std::string not_run;       // the reason, when none does
+    std::vector<std::string> lines;
+    // A paragraph's spans are commands when their first word is; a block's lines all are.
+    bool block = false;
+};
+
+// Every command of one document, marked or not; a marker that marks no command is one whose
+// lines are empty.
+std::vector<Commands> commands_in(const std::filesystem::path &document);
+
+// The documents that show commands: the README, docs/*.md and the manual pages.
+std::vector<std::filesystem::path> documents(const std::filesystem::path &source_dir);
+
+// The lines a test reads by their ID; throws, naming the ID, when no document gives it.
+std::vector<std::string> command_lines(const std::filesystem::path &source_dir,
+                                       const std::string &id);
+
+// A folder laid out as a clone whose build/ is `build_dir`, where a document's lines run as
+// written: each entry of the sources linked in, except those `own` names, which are left to
+// the caller. Made afresh each time.
+void make_stage(const std::filesystem::path &stage, const std::filesystem::path &source_dir,
+                const std::filesystem::path &build_dir, const std::vector<std::string> &own = {});
+
+}  // namespace harness

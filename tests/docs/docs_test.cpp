@@ -1,0 +1,237 @@
+// The documents test themselves: every command line the README, docs/ and the manual pages'
+// examples show is either read by ID by the test that runs it, or marked in place as not run
+// here, with the reason. This suite checks the marks, and runs the lines that need nothing but
+// this build: the suite's own labels, the manual pages, the machine table and the figures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "documents.hpp"
+#include "harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path source_dir = SOURCE_DIR;
+const fs::path binary_dir = BINARY_DIR;
+
+std::string where(const harness::Commands &commands)
+{
+    return fs::relative(commands.document, source_dir).string() + ":" +
+           std::to_string(commands.line);
+}
+
+// What is wrong with the marks of these documents, a line each; empty when nothing is.
+std::vector<std::string> faults(const std::vector<fs::path> &documents)
+{
+    std::vector<std::string> found;
+    for (const auto &document : documents)
+        for (const auto &commands : harness::commands_in(document)) {
+            const bool marked = !commands.test_id.empty() || !commands.not_run.empty();
+            if (commands.lines.empty())
+                found.push_back(where(commands) + ": a mark before no command line");
+            else if (!marked)
+                found.push_back(where(commands) + ": `" + commands.lines.front() +
+                                "` is neither read by a test nor marked \"not run here\"");
+        }
+    return found;
+}
+
+// How the checker reads small documents, so that its own failures are seen.
+struct MarkCase {
+    std::string name;
+    std::string file;  // README.md or a manual page
+    std::string text;
+    std::size_t faults;
+};
+
+void PrintTo(const MarkCase &mark_case, std::ostream *os) { *os << mark_case.name; }
+
+class Marks : public testing::TestWithParam<MarkCase> {};
+
+TEST_P(Marks, AreFoundAsAReaderSeesThem)
+{
+    const fs::path dir = binary_dir / "tests" / "docs" / "marks" / GetParam().name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / GetParam().file) << GetParam().text;
+    const auto found = faults({dir / GetParam().file});
+    std::ostringstream listed;
+    for (const auto &fault : found)
+        listed << fault << "\n";
+    EXPECT_EQ(found.size(), GetParam().faults) << listed.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checker, Marks,
+    testing::Values(
+        MarkCase{"unmarked_block", "README.md", "Run it:\n\n```sh\nramhog 64\n```\n", 1},
+        MarkCase{"block_with_no_language", "README.md", "```\nramhog 64\n```\n", 1},
+        MarkCase{"block_run_by_a_test", "README.md", "<!-- test: held -->\n```sh\nramhog 64\n```\n",
+                 0},
+        MarkCase{"block_not_run", "README.md",
+                 "<!-- not run here: it holds\n512 MiB -->\n```sh\nramhog 512\n```\n", 0},
+        MarkCase{"mark_cut_off_by_a_blank_line", "README.md",
+                 "<!-- test: held -->\n\n```sh\nramhog 64\n```\n", 2},
+        MarkCase{"text_block", "README.md", "```text\nusage: ramhog MEM_IN_MB\n```\n", 0},
+        MarkCase{"unmarked_span_wrapped_across_lines", "README.md",
+                 "See `man\nramhog` for the rest.\n", 1},
+        MarkCase{"marked_paragraph", "README.md",
+                 "<!-- not run here: no cluster -->\nThen `kubectl apply -f x.yaml`.\n", 0},
+        MarkCase{"options_in_a_table", "README.md",
+                 "| run | what |\n|---|---|\n| `ctest -L \"a\\|b\"` | both |\n", 1},
+        MarkCase{"a_program_named_in_prose", "README.md",
+                 "`ramhog 64` is charged 64 MiB; `memory.max` is the limit.\n", 0},
+        MarkCase{"unmarked_example", "hog.1",
+                 ".SH EXAMPLES\n.EX\nramhog \\-\\-help\n.EE\n.SH SEE ALSO\n", 1},
+        MarkCase{"marked_example", "hog.1",
+                 ".SH EXAMPLES\n.\\\" not run here: it holds\n.\\\" 1 GiB\n.EX\nramhog 1024\n.EE\n",
+                 0}),
+    [](const auto &tested) { return tested.param.name; });
+
+TEST(Documents, EveryCommandLineIsRunByATestOrMarkedAsNotRunHere)
+{
+    const auto found = faults(harness::documents(source_dir));
+    std::ostringstream listed;
+    for (const auto &fault : found)
+        listed << "  " << fault << "\n";
+    EXPECT_TRUE(found.empty()) << listed.str();
+}
+
+// Every file but the documents that a test could read an ID from.
+std::vector<fs::path> readers()
+{
+    std::vector<fs::path> found;
+    for (const auto &top : {"tests", "bench", "scripts", ".ci"})
+        for (const auto &entry : fs::recursive_directory_iterator(source_dir / top))
+            if (entry.is_regular_file() && entry.path().parent_path().filename() != "fixtures")
+                found.push_back(entry.path());
+    return found;
+}
+
+TEST(Documents, EachTestIdIsUniqueAndATestReadsIt)
+{
+    std::map<std::string, std::string> ids;  // ID: where it is
+    for (const auto &document : harness::documents(source_dir))
+        for (const auto &commands : harness::commands_in(document))
+            if (!commands.test_id.empty()) {
+                const auto [at, added] = ids.emplace(commands.test_id, where(commands));
+                EXPECT_TRUE(added) << commands.test_id << " marks both " << at->second
+                                   << " and " << where(commands);
+            }
+    ASSERT_FALSE(ids.empty());
+
+    std::string texts;
+    for (const auto &file : readers())
+        texts += harness::read_file(file) + "\n";
+    for (const auto &[id, at] : ids) {
+        const std::regex read("(^|[^-_A-Za-z0-9])" + id + "([^-_A-Za-z0-9]|$)");
+        EXPECT_TRUE(std::regex_search(texts, read)) << at << ": no test reads \"" << id << "\"";
+    }
+}
+
+// A line run with the shell in a folder laid out as a clone whose build/ is this build.
+harness::Ending run_in(const fs::path &stage, const std::string &line,
+                       const std::vector<std::string> &environment = {})
+{
+    harness::Options options;
+    options.environment = environment;
+    return harness::run("/bin/sh", {"sh", "-c", "cd \"$0\" && " + line, stage.string()}, 60s,
+                        options);
+}
+
+bool installed(const std::string &program)
+{
+    return harness::run("/bin/sh", {"sh", "-c", "command -v \"$0\"", program}).exit_status == 0;
+}
+
+fs::path stage_for(const std::string &name, const std::vector<std::string> &own = {})
+{
+    const fs::path stage = binary_dir / "tests" / "docs" / "stage" / name;
+    harness::make_stage(stage, source_dir, binary_dir, own);
+    return stage;
+}
+
+// Each `ctest` line names labels that select tests of this build; `-N` lists them without
+// running them.
+TEST(Lines, EachCtestLineSelectsTests)
+{
+    const auto stage = stage_for("ctest");
+    for (const auto &id :
+         {"testing-labels", "testing-docs-label", "cgroup-v2-guests", "readme-release-suite"})
+        for (const auto &line : harness::command_lines(source_dir, id)) {
+            if (line.rfind("ctest ", 0) != 0)
+                continue;  // a table's other columns
+            SCOPED_TRACE(line);
+            // A line with no preset is run in the build folder, as the text around it says.
+            const bool preset = line.find("--preset") != std::string::npos;
+            const auto listed = run_in(preset ? stage : stage / "build", line + " -N");
+            EXPECT_EQ(listed.exit_status, 0) << listed.err;
+            std::smatch total;
+            ASSERT_TRUE(std::regex_search(listed.out, total, std::regex("Total Tests: ([0-9]+)")))
+                << listed.out;
+            EXPECT_GT(std::stoi(total[1]), 0) << listed.out;
+        }
+}
+
+// The manual pages as the documents show them: through man, from the file, and through groff.
+TEST(Lines, ShowTheManualPages)
+{
+    if (!installed("man"))
+        GTEST_SKIP() << "man is not installed (Debian: man-db)";
+    const auto stage = stage_for("manual");
+    // man looks for a page in a folder man1 of each folder of MANPATH.
+    const fs::path man1 = stage / "manpath" / "man1";
+    fs::create_directories(man1);
+    for (const auto &page : {"ramhog.1.gz", "spinhog.1.gz"})
+        fs::create_symlink(binary_dir / "man" / page, man1 / page);
+    for (const auto &id : {"readme-man", "building-man"})
+        for (const auto &line : harness::command_lines(source_dir, id)) {
+            SCOPED_TRACE(line);
+            const auto shown = run_in(stage, line, {"MANPATH=" + (stage / "manpath").string(),
+                                                    "MANPAGER=cat", "PAGER=cat"});
+            EXPECT_EQ(shown.exit_status, 0) << shown.err;
+            // The page's header, which formatting leaves as plain text.
+            const bool a_page = shown.out.find("RAMHOG(1)") != std::string::npos ||
+                                shown.out.find("SPINHOG(1)") != std::string::npos;
+            EXPECT_TRUE(a_page) << shown.out;
+        }
+}
+
+// The machine table as scripts ask for it: a line per machine, this one among them.
+TEST(Lines, TheMachineTableHasThisMachinesRow)
+{
+    const auto line = harness::command_lines(source_dir, "building-machine-table").at(0);
+    const auto table = run_in(stage_for("table"), line);
+    EXPECT_EQ(table.exit_status, 0) << table.err;
+    EXPECT_TRUE(std::regex_search(
+        table.out, std::regex("(^|\n)" HOGS_DEB_ARCH " [^ \n]+-linux-gnu[^ \n]* qemu-[^ \n]+-static\n")))
+        << table.out;
+}
+
+// The figures drawn from the samples the benchmark stored, into a docs/ of the test's own.
+TEST(Lines, DrawTheBenchmarksFigures)
+{
+    if (!installed("gnuplot"))
+        GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+    const auto stage = stage_for("figures", {"docs"});
+    fs::create_directory(stage / "docs");
+    for (const auto &samples : {"duty.csv", "fill.csv"})
+        fs::copy_file(source_dir / "docs" / samples, stage / "docs" / samples);
+    for (const auto &line : harness::command_lines(source_dir, "benchmark-figures")) {
+        const auto drawn = run_in(stage, line);
+        EXPECT_EQ(drawn.exit_status, 0) << line << "\n" << drawn.err;
+    }
+    for (const auto &figure : {"duty.svg", "fill.svg"}) {
+        const auto svg = harness::read_file(stage / "docs" / figure);
+        EXPECT_NE(svg.find("<svg"), std::string::npos) << figure << " was not drawn";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+# What both guests' cases share, for busybox's sh and Debian's dash alike: the clock, polling, a
+# flat-keyed file's values, and ending a process. Each guest's cases source it from its root.
+
+# Hundredths of a second since boot.
+now_cs() {
+  read -r up _ < /proc/uptime
+  echo "${up%.*}${up#*.}"
+}
+
+# Polls until the command holds, up to $1 tenths of a second; says whether it did.
+wait_for() {
+  tries=$1
+  shift
+  until "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    usleep 100000 2>/dev/null || sleep 0.1
+  done
+}
+
+field() {  # field FILE KEY: the value after KEY in a flat-keyed file
+  sed -n "s/^$2 //p" "$1"
+}
+
+flag() {  # 1 when the two words are equal, else 0
+  [ "$1" = "$2" ] && echo 1 || echo 0
+}
+
+gone() {
+  ! kill -0 "$1" 2>/dev/null
+}
+
+# Sends SIGTERM and waits; sets $status and $term_ms, the time until the process had ended.
+terminate() {
+  sent=$(now_cs)
+  kill -TERM "$1"
+  wait_for 50 gone "$1"
+  term_ms=$((($(now_cs) - sent) * 10))
+  wait "$1"
+  status=$?
+}
