@@ -1,6 +1,7 @@
 #include "documents.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -81,7 +82,10 @@ std::vector<std::string> code_spans(const std::string &text)
     std::vector<std::string> spans;
     std::size_t at = 0;
     while ((at = text.find('`', at)) != std::string::npos) {
-        const auto run = text.find_first_not_of('`', at) - at;
+        const auto after = text.find_first_not_of('`', at);
+        if (after == std::string::npos)
+            break;  // backticks that end the paragraph open nothing
+        const auto run = after - at;
         const std::string fence(run, '`');
         auto end = text.find(fence, at + run);
         while (end != std::string::npos && end + run < text.size() && text[end + run] == '`')

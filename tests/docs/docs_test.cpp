@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<!-- not run here: no cluster -->\nThen `kubectl apply -f x.yaml`.\n", 0},
         MarkCase{"options_in_a_table", "README.md",
                  "| run | what |\n|---|---|\n| `ctest -L \"a\\|b\"` | both |\n", 1},
+        MarkCase{"a_backtick_left_open", "README.md", "Run `man ramhog` or `\n", 1},
         MarkCase{"a_program_named_in_prose", "README.md",
                  "`ramhog 64` is charged 64 MiB; `memory.max` is the limit.\n", 0},
         MarkCase{"unmarked_example", "hog.1",
