@@ -105,32 +105,32 @@ std::vector<Commands> markdown_commands(const fs::path &document)
 {
     const auto lines = lines_of(document);
     std::vector<Commands> found;
-    Commands marker;          // the last marker read
-    int marker_end = -1;      // the index of the line it ended on
+    Commands marker;              // the last marker read
+    std::size_t marker_end = 0;   // the line after the one it ended on, from 1; 0 for none
     // A marker marks what starts on the next line; one that marks nothing is kept, with no
     // lines, so that it is seen.
     const auto stray = [&] {
-        if (marker_end >= 0) {
+        if (marker_end > 0) {
             Commands nothing = marker;
             nothing.document = document;
-            nothing.line = marker_end + 1;
+            nothing.line = static_cast<int>(marker_end);
             found.push_back(nothing);
-            marker_end = -1;
+            marker_end = 0;
         }
     };
-    const auto marked = [&](int start) {
+    const auto marked = [&](std::size_t start) {
         Commands commands;
-        if (marker_end == start - 1) {
+        if (marker_end == start) {
             commands = marker;
-            marker_end = -1;
+            marker_end = 0;
         }
         stray();
         commands.document = document;
-        commands.line = start + 1;
+        commands.line = static_cast<int>(start + 1);
         return commands;
     };
 
-    for (int i = 0; i < static_cast<int>(lines.size());) {
+    for (std::size_t i = 0; i < lines.size();) {
         const std::string line = trimmed(lines[i]);
         if (starts_with(line, "```")) {
             const auto after_fence = line.find_first_not_of('`');
@@ -141,8 +141,7 @@ std::vector<Commands> markdown_commands(const fs::path &document)
                                language == "shell" || language == "console";
             Commands block = marked(i);
             block.block = true;
-            for (++i; i < static_cast<int>(lines.size()) && !starts_with(trimmed(lines[i]), "```");
-                 ++i)
+            for (++i; i < lines.size() && !starts_with(trimmed(lines[i]), "```"); ++i)
                 if (shell && !trimmed(lines[i]).empty()) {
                     // A line ended by a backslash goes on with the next, as the shell reads it.
                     if (!block.lines.empty() && block.lines.back().back() == '\\') {
@@ -160,13 +159,13 @@ std::vector<Commands> markdown_commands(const fs::path &document)
             }
         } else if (starts_with(line, "<!--")) {
             std::string text = line.substr(4);
-            while (text.find("-->") == std::string::npos && i + 1 < static_cast<int>(lines.size()))
+            while (text.find("-->") == std::string::npos && i + 1 < lines.size())
                 text.append(" ").append(trimmed(lines[++i]));
             Commands read;
             if (read_marker(text.substr(0, text.find("-->")), read)) {
                 stray();
                 marker = read;
-                marker_end = i;
+                marker_end = i + 1;
             }
             ++i;
         } else if (line.empty() || starts_with(line, "#")) {
@@ -174,7 +173,7 @@ std::vector<Commands> markdown_commands(const fs::path &document)
         } else {
             Commands paragraph = marked(i);
             std::string text;
-            for (; i < static_cast<int>(lines.size()); ++i) {
+            for (; i < lines.size(); ++i) {
                 const std::string next = trimmed(lines[i]);
                 if (next.empty() || starts_with(next, "```") || starts_with(next, "<!--") ||
                     starts_with(next, "#"))
@@ -211,8 +210,8 @@ std::vector<Commands> manual_commands(const fs::path &document)
     std::vector<Commands> found;
     bool examples = false;
     std::string comment;
-    int comment_end = -1;
-    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    std::size_t after_comment = 0;  // the line after the last comment line, from 1
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string &line = lines[i];
         if (starts_with(line, ".SH")) {
             examples = trimmed(line.substr(3)) == "EXAMPLES";
@@ -220,20 +219,20 @@ std::vector<Commands> manual_commands(const fs::path &document)
         } else if (!examples) {
             continue;
         } else if (starts_with(line, ".\\\"")) {
-            if (comment_end != i - 1)
+            if (after_comment != i)
                 comment.clear();
             if (!comment.empty())
                 comment += ' ';
             comment += trimmed(line.substr(3));
-            comment_end = i;
+            after_comment = i + 1;
         } else if (starts_with(line, ".EX")) {
             Commands example;
             example.document = document;
-            example.line = i + 1;
+            example.line = static_cast<int>(i + 1);
             example.block = true;
             read_marker(comment, example);
             comment.clear();
-            for (++i; i < static_cast<int>(lines.size()) && !starts_with(lines[i], ".EE"); ++i)
+            for (++i; i < lines.size() && !starts_with(lines[i], ".EE"); ++i)
                 example.lines.push_back(unescaped(lines[i]));
             found.push_back(example);
         }
