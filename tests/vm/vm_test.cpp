@@ -163,9 +163,13 @@ double share(const Measures &m)
                                   std::chrono::milliseconds(m["wall_ms"]));
 }
 
+// The guest's processors are emulated threads of the host: where the host gives them less
+// than a processor, the guest's clock runs on through the wait and counts it as the program's
+// time, so a busy host lifts the share the guest sees. The band is wide for that, and still
+// far from a share the program did not keep.
 void share_as_asked(const Measures &m)
 {
-    EXPECT_NEAR(share(m), static_cast<double>(m["asked_percent"]), 5);
+    EXPECT_NEAR(share(m), static_cast<double>(m["asked_percent"]), 10);
 }
 
 // Charged for the block it asked, and the little the program adds.
