@@ -2,8 +2,14 @@
 // give it on this machine's cgroup layout. Each refusal exits with a failure and a message
 // naming what was wrong, and starts no load: the loader itself ends, where a started load
 // would hold until killed. Each accepted target gets its load in exactly its own groups, as
-// 65532 with no capabilities and the target's oom_score_adj, and the load ends with it.
+// 65532 with no capabilities and the target's oom_score_adj, and the load ends with it. The
+// load holds nothing of its caller's but what the loader names, as /proc shows from outside:
+// whatever it held, any process of its user could take.
+#include <sys/ioctl.h>
+
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,9 +45,14 @@ std::string trimmed(std::string text)
     return text;
 }
 
+std::string proc_path(pid_t pid, const std::string &file)
+{
+    return "/proc/" + std::to_string(pid) + "/" + file;
+}
+
 std::string proc(pid_t pid, const std::string &file)
 {
-    return read_file("/proc/" + std::to_string(pid) + "/" + file);
+    return read_file(proc_path(pid, file));
 }
 
 // Where each cgroup hierarchy is mounted here, from its root.
@@ -66,8 +77,11 @@ std::vector<fs::path> hierarchies()
 class Target {
 public:
     enum Kind { live, zombie };
+    // A container's process is in a PID namespace of its own; a host's is in the node's.
+    enum Where { in_a_container, on_the_host };
 
-    Target(const std::string &name, Kind kind = live) : name_(name)
+    Target(const std::string &name, Kind kind = live, Where where = in_a_container)
+        : name_(name)
     {
         std::vector<std::string> argv{"sh", "-c",
                                       "for procs; do echo $$ > \"$procs\" || exit 1; done; " +
@@ -86,7 +100,9 @@ public:
                     std::ofstream(dir / file) << read_file(hierarchy / file);
             argv.push_back(dir / "cgroup.procs");
         }
-        shell_ = std::make_unique<harness::Process>("/bin/sh", argv);
+        harness::Options options;
+        options.own_pid_namespace = where == in_a_container;
+        shell_ = std::make_unique<harness::Process>("/bin/sh", argv, options);
         const pid_t shell = shell_->pid();
         const bool started = harness::wait_until(
             [&] {
@@ -136,17 +152,21 @@ public:
         shell_.reset();
     }
 
-    // Says whether each of the groups could be removed: none has a process left in it.
+    // Says whether each of the groups could be removed: none has a process left in it. A
+    // process killed there leaves it once its new parent, this machine's init, has reaped it.
     bool remove_groups() const
     {
-        bool removed = true;
-        for (const fs::path &dir : dirs_) {
-            std::error_code error;
-            fs::remove(dir, error);
-            EXPECT_FALSE(error) << dir << ": " << error.message();
-            removed = removed && !error;
-        }
-        return removed;
+        std::error_code error;
+        harness::wait_until(
+            [&] {
+                for (const fs::path &dir : dirs_)
+                    if (fs::remove(dir, error); error && error != std::errc::no_such_file_or_directory)
+                        return false;
+                return true;
+            },
+            5s, 20ms);
+        EXPECT_FALSE(error) << error.message();
+        return !error;
     }
 
     void thaw() const
@@ -168,11 +188,12 @@ private:
     pid_t pid_ = -1;
 };
 
-// A group name of this test's own, as a runtime may name one: with a space and a trailing colon.
-std::string group_name()
+// A group name of this test's own, as a runtime may name one: with a space and a trailing colon,
+// and anything else the test puts in.
+std::string group_name(const std::string &more = "")
 {
     const auto *test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("hogs node ") + test->name() + ":";
+    std::string name = std::string("hogs node ") + test->name() + more + ":";
     std::replace(name.begin(), name.end(), '/', '-');
     return name;
 }
@@ -214,7 +235,8 @@ TEST_P(RefusesArguments, WithAFailureAndAMessage)
 }
 
 const std::string usage =
-    "usage: hog-into [--user UID:GID] [--container ID] PID PROGRAM [ARG...]";
+    "usage: hog-into [--user UID:GID] [--container ID] [--host-process] [--env NAME[=VALUE]]... "
+    "PID PROGRAM [ARG...]";
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, RefusesArguments,
@@ -222,6 +244,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Arguments{"no_program", {"1"}, 2, usage},
                     Arguments{"pid_zero", {"0", RAMHOG_PATH, "64"}, 2, usage},
                     Arguments{"bad_user", {"--user", "nobody", "1", RAMHOG_PATH}, 2, usage},
+                    Arguments{"root_user",
+                              {"--user", "0:0", "1", RAMHOG_PATH},
+                              1,
+                              "hog-into: user 0:0 is root's: the load runs without privilege"},
+                    Arguments{"user_that_wraps_to_root",
+                              {"--user", "4294967296:4294967296", "1", RAMHOG_PATH},
+                              1,
+                              "hog-into: user 4294967296:4294967296 is out of range: IDs run up "
+                              "to 4294967294"},
+                    // What the caller typed comes back escaped, as everything the loader says.
+                    Arguments{"variable_named_with_an_escape",
+                              {"--env", "\x1b]0;owned\x07=1", "1", RAMHOG_PATH},
+                              1,
+                              "hog-into: --env \\x1b]0;owned\\x07=1 names no variable"},
                     Arguments{"short_container_id", {"--container", "abc", "1", RAMHOG_PATH},
                               2, usage},
                     Arguments{"no_such_process",
@@ -240,6 +276,8 @@ struct Refusal {
     std::string message;  // a regular expression
     Target::Kind kind = Target::live;
     std::function<void(const Target &)> prepare = [](const Target &) {};
+    Target::Where where = Target::in_a_container;
+    std::string in_group_name = "";  // put into the target's group name
 };
 
 void PrintTo(const Refusal &refusal, std::ostream *os) { *os << refusal.name; }
@@ -260,7 +298,7 @@ TEST_P(RefusesTarget, WithAFailureAndAMessageAndStartsNoLoad)
     const Refusal &refusal = GetParam();
     if (refusal.command[0] == "strace" && !fs::exists("/usr/bin/strace"))
         GTEST_SKIP() << "catching the target's end mid-way needs strace (Debian: strace)";
-    const Target target(group_name(), refusal.kind);
+    const Target target(group_name(refusal.in_group_name), refusal.kind, refusal.where);
     refusal.prepare(target);
     std::vector<std::string> argv;
     for (const std::string &arg : refusal.command)
@@ -288,6 +326,9 @@ TEST_P(RefusesTarget, WithAFailureAndAMessageAndStartsNoLoad)
     const std::string message = replaced(refusal.message, "PID", std::to_string(target.pid()));
     EXPECT_TRUE(std::regex_search(ending.err, std::regex("^hog-into: " + message)))
         << ending.err;
+    EXPECT_TRUE(std::all_of(ending.err.begin(), ending.err.end(),
+                            [](char c) { return c == '\n' || (c >= ' ' && c < 0x7f); }))
+        << "what the loader says reaches a terminal as it is: " << ending.err;
 }
 
 const std::string load = RAMHOG_PATH;
@@ -328,6 +369,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"another_container",
                 {"HOG_INTO", "--container", "0123456789abcdef", "PID", load, "16"},
                 "group /hogs node .*: of hierarchy .* is not container 0123456789abcdef's"},
+        Refusal{"on_the_host",
+                {"HOG_INTO", "PID", load, "16"},
+                "process PID shares this [P]ID namespace, so it is the host's, not a container's; "
+                "give --host-process",
+                Target::live,
+                [](const Target &) {},
+                Target::on_the_host},
+        // A container that names its groups can put anything in the message but a slash.
+        Refusal{"group_named_with_escapes",
+                {"HOG_INTO", "--container", "0123456789abcdef", "PID", load, "16"},
+                R"(group /hogs node [^ ]* \\x1b\]0;owned\\x07\\x1b\[2J: of hierarchy .* is not )"
+                "container",
+                Target::live,
+                [](const Target &) {},
+                Target::in_a_container,
+                " \x1b]0;owned\x07\x1b[2J"},
         Refusal{"target_ends_before_the_move",
                 {"strace", "-o", "strace.out", "-e", "trace=clone,clone3", "-e",
                  "inject=clone,clone3:delay_exit=2000000", "HOG_INTO", "PID", load, "16"},
@@ -343,6 +400,9 @@ struct Layout {
     std::vector<std::string> options;  // the loader's, before the PID
     std::string program = RAMHOG_PATH;
     std::string identity = "65532";  // the load's user and group, as /proc prints them
+    Target::Where where = Target::in_a_container;
+    int target_oom_score_adj = 700;
+    std::string load_oom_score_adj = "700";
 };
 
 void PrintTo(const Layout &layout, std::ostream *os) { *os << layout.name; }
@@ -354,8 +414,12 @@ TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
     if (const auto reason = skip_reason(); !reason.empty())
         GTEST_SKIP() << reason;
     const Layout &layout = GetParam();
-    Target target(group_name());
-    std::ofstream("/proc/" + std::to_string(target.pid()) + "/oom_score_adj") << 700;
+    Target target(group_name(), Target::live, layout.where);
+    const std::string target_adj = std::to_string(layout.target_oom_score_adj);
+    std::ofstream(proc_path(target.pid(), "oom_score_adj")) << target_adj;
+    if (trimmed(proc(target.pid(), "oom_score_adj")) != target_adj)
+        GTEST_SKIP() << "root here cannot set oom_score_adj " << target_adj
+                     << " (it has no CAP_SYS_RESOURCE); the cgroup v2 guest runs this case";
     // The program is found on PATH when it has no slash, from this test's own folder.
     const std::string name = group_name();
     const fs::path bin = fs::current_path() / ("bin-" + name.substr(0, name.size() - 1));
@@ -384,12 +448,17 @@ TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
     for (const char *set : {"CapInh:\t", "CapPrm:\t", "CapEff:\t", "CapBnd:\t", "CapAmb:\t"})
         EXPECT_EQ(line_of(status, set), "0000000000000000") << set;
     EXPECT_EQ(line_of(status, "NoNewPrivs:\t"), "1");
-    EXPECT_EQ(trimmed(proc(pid, "oom_score_adj")), "700");
+    EXPECT_EQ(trimmed(proc(pid, "oom_score_adj")), layout.load_oom_score_adj);
 
-    // The watcher stays outside the target's groups, in this test's.
+    // The watcher stays outside the target's groups, in this test's, as root with no
+    // capability but CAP_KILL.
     const auto watchers = harness::descendants(pid);
     ASSERT_EQ(watchers.size(), 1U);
     EXPECT_EQ(proc(watchers[0], "cgroup"), proc(getpid(), "cgroup"));
+    const std::string watcher_status = proc(watchers[0], "status");
+    EXPECT_EQ(line_of(watcher_status, "Uid:\t"), "0\t0\t0\t0");
+    for (const char *set : {"CapPrm:\t", "CapEff:\t", "CapBnd:\t"})
+        EXPECT_EQ(line_of(watcher_status, set), "0000000000000020") << set;
 
     target.end();
     const auto ending = loaded.wait(3s);
@@ -432,7 +501,12 @@ INSTANTIATE_TEST_SUITE_P(
                "umount -R /sys/fs/cgroup",
                {}},
         Layout{"program_named_with_a_dash", ":", {}, "-ramhog"},
-        Layout{"another_user", ":", {"--user", "1000:1000"}, RAMHOG_PATH, "1000"}),
+        Layout{"another_user", ":", {"--user", "1000:1000"}, RAMHOG_PATH, "1000"},
+        Layout{"a_host_process_when_told", ":", {"--host-process"}, RAMHOG_PATH, "65532",
+               Target::on_the_host},
+        // The one score that no OOM kill can end is not passed on.
+        Layout{"a_target_the_oom_killer_spares", ":", {}, RAMHOG_PATH, "65532",
+               Target::in_a_container, -1000, "-999"}),
     [](const auto &tested) { return tested.param.name; });
 
 // `kill $!` from the node ends the load, which keeps the loader's PID, by that signal; the
@@ -458,6 +532,238 @@ TEST(Loader, EndsBySignalToItsPidAloneAndLeavesNothingBehind)
         << "the watcher outlived the load";
     EXPECT_EQ(harness::state(target.pid()), 'S');
     target.end();
+    EXPECT_TRUE(target.remove_groups());
+}
+
+// A caller that hands the loader all it should not pass on: a root-only file open, secrets and
+// loader variables in its environment, signals ignored and blocked. Each case is one thing the
+// load could take from its caller, checked in /proc from outside while the load holds, and each
+// ends with the target: the load and all it started go, and the groups can be removed.
+struct Handover {
+    std::string name;
+    std::string caller;                // bash that runs before it becomes the loader
+    std::vector<std::string> options;  // the loader's
+    std::function<void(pid_t load, pid_t watcher, harness::Process &loaded)> check;
+    std::vector<std::string> program = {RAMHOG_PATH, "16"};
+};
+
+void PrintTo(const Handover &handover, std::ostream *os) { *os << handover.name; }
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string link_of(pid_t pid, int fd)
+{
+    std::error_code error;
+    return fs::read_symlink(proc_path(pid, "fd/" + std::to_string(fd)), error).string();
+}
+
+class HandsTheLoadOnly : public testing::TestWithParam<Handover> {};
+
+TEST_P(HandsTheLoadOnly, WhatTheLoaderNames)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Handover &handover = GetParam();
+    Target target(group_name());
+    harness::Options options;
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=/root", "TOKEN=secret",
+                           "LD_LIBRARY_PATH=/nonexistent", "MEM_MIB=16"};
+    options.blocked_signals = {SIGTERM, SIGINT, SIGUSR1};
+    std::vector<std::string> argv{"bash", "-c", handover.caller + "\nexec \"$@\"", "bash",
+                                  HOG_INTO_PATH};
+    argv.insert(argv.end(), handover.options.begin(), handover.options.end());
+    argv.push_back(std::to_string(target.pid()));
+    argv.insert(argv.end(), handover.program.begin(), handover.program.end());
+    harness::Process loaded("/bin/bash", argv, options);
+    const pid_t load_pid = loaded.pid();
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return loaded.rss_kib().value_or(0) >= 16 * 1024; }, 20s))
+        << "the load never held its block; the loader said: " << loaded.wait(1s).err;
+    pid_t watcher = 0;
+    for (const pid_t pid : harness::descendants(load_pid))
+        if (line_of(proc(pid, "status"), "Uid:\t").starts_with("0\t"))
+            watcher = pid;
+    ASSERT_NE(watcher, 0) << "no watcher";
+
+    handover.check(load_pid, watcher, loaded);
+
+    target.end();
+    const auto ending = loaded.wait(5s);
+    EXPECT_FALSE(ending.timed_out) << "the load outlived its target";
+    EXPECT_TRUE(harness::wait_until(
+        [&] { return harness::state(watcher).value_or('Z') == 'Z'; }, 5s))
+        << "the watcher outlived the load";
+    EXPECT_TRUE(target.remove_groups()) << "something the load started is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, HandsTheLoadOnly,
+    testing::Values(
+        Handover{"descriptors_but_three",
+                 "exec 7</etc/shadow 9<>/dev/null",
+                 {},
+                 [](pid_t load_pid, pid_t, harness::Process &) {
+                     EXPECT_EQ(entries(proc_path(load_pid, "fd")),
+                               (std::vector<std::string>{"0", "1", "2"}));
+                     EXPECT_EQ(link_of(load_pid, 0), "/dev/null");
+                     EXPECT_TRUE(link_of(load_pid, 1).starts_with("pipe:")) << link_of(load_pid, 1);
+                     EXPECT_TRUE(link_of(load_pid, 2).starts_with("pipe:")) << link_of(load_pid, 2);
+                 }},
+        // Started by a script, not as a shell's job: a session of its own.
+        Handover{"a_session_without_a_terminal",
+                 ":",
+                 {},
+                 [](pid_t load_pid, pid_t, harness::Process &) {
+                     const std::string stat = proc(load_pid, "stat");
+                     std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
+                     std::string state, parent, group, session_id, tty;
+                     fields >> state >> parent >> group >> session_id >> tty;
+                     EXPECT_EQ(session_id, std::to_string(load_pid));
+                     EXPECT_EQ(tty, "0");
+                 }},
+        Handover{"environment_but_path_and_what_is_named",
+                 ":",
+                 {"--env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "--env", "MEM_MIB"},
+                 [](pid_t load_pid, pid_t, harness::Process &) {
+                     std::vector<std::string> environment;
+                     std::istringstream variables(proc(load_pid, "environ"));
+                     for (std::string variable; std::getline(variables, variable, '\0');)
+                         environment.push_back(variable);
+                     EXPECT_EQ(environment,
+                               (std::vector<std::string>{"PATH=/usr/bin:/bin",
+                                                         "GLIBC_TUNABLES=glibc.malloc.hugetlb=1",
+                                                         "MEM_MIB=16"}));
+                 }},
+        Handover{"signals_ignored_or_blocked",
+                 "trap '' TERM INT HUP QUIT PIPE USR1",
+                 {},
+                 [](pid_t load_pid, pid_t, harness::Process &loaded) {
+                     const std::string status = proc(load_pid, "status");
+                     EXPECT_EQ(line_of(status, "SigBlk:\t"), "0000000000000000");
+                     EXPECT_EQ(line_of(status, "SigIgn:\t"), "0000000000000000");
+                     loaded.signal(SIGTERM);
+                     EXPECT_EQ(loaded.wait(5s).term_signal, SIGTERM) << "kill $! did not end it";
+                 }},
+        // Its output closed, as by `2>&1 | head` or a dropped ssh session: the watcher goes on,
+        // and the load's user can neither signal it nor trace it.
+        Handover{"a_watcher_its_user_cannot_end",
+                 "exec > >(exit 0) 2>&1",
+                 {},
+                 [](pid_t, pid_t watcher, harness::Process &) {
+                     const auto killed = harness::run(
+                         "/usr/bin/setpriv",
+                         {"setpriv", "--reuid=65532", "--regid=65532", "--clear-groups", "kill",
+                          "-KILL", std::to_string(watcher)});
+                     EXPECT_NE(killed.exit_status, 0) << "the load's user killed the watcher";
+                     EXPECT_EQ(harness::state(watcher), 'S');
+                 }},
+        // A program that starts others, one in a session of its own: all of them end with the
+        // target, or its groups could not be removed.
+        Handover{"the_end_of_all_it_started",
+                 ":",
+                 {},
+                 [](pid_t load_pid, pid_t, harness::Process &) {
+                     EXPECT_TRUE(harness::wait_until(
+                         [&] {
+                             const auto started = harness::descendants(load_pid);
+                             return std::count_if(started.begin(), started.end(), [](pid_t pid) {
+                                        return trimmed(proc(pid, "comm")) == "sleep";
+                                    }) == 2;
+                         },
+                         10s))
+                         << "the load did not start its two sleepers";
+                 },
+                 {"/bin/sh", "-c",
+                  "(setsid sleep 1000 &); sleep 1000 & exec " + std::string(RAMHOG_PATH) +
+                      " 16"}}),
+    [](const auto &tested) { return tested.param.name; });
+
+// The load of a caller on a terminal, started as a shell starts a job: a process group of its
+// own in the terminal's foreground, which keeps it in the shell's session. The load tries to
+// push a command into that terminal and to read what is typed at it; neither reaches it, and
+// /proc shows it holds no terminal at all.
+TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    Target target(group_name());
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(fcntl(terminal, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string side = ptsname(terminal);
+    const std::string target_pid = std::to_string(target.pid());
+    int job_pipe[2];
+    ASSERT_EQ(pipe2(job_pipe, O_CLOEXEC), 0);
+    const pid_t session = fork();
+    if (session == 0) {
+        const int tty = setsid() < 0 ? -1 : open(side.c_str(), O_RDWR);
+        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+            _exit(126);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(tty, fd);
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            execl(HOG_INTO_PATH, "hog-into", target_pid.c_str(), INTRUDER_PATH, nullptr);
+            _exit(127);
+        }
+        setpgid(job, job);
+        tcsetpgrp(0, job);
+        if (write(job_pipe[1], &job, sizeof job) != sizeof job)
+            _exit(125);
+        int status = 0;
+        waitpid(job, &status, 0);
+        _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    close(job_pipe[1]);
+    pid_t load_pid = -1;
+    ASSERT_EQ(read(job_pipe[0], &load_pid, sizeof load_pid), static_cast<ssize_t>(sizeof load_pid));
+    close(job_pipe[0]);
+
+    std::string shown;  // what the terminal shows its user
+    bool typed = false;
+    const bool read_all = harness::wait_until(
+        [&] {
+            char buffer[256];
+            for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+                shown.append(buffer, static_cast<std::size_t>(n));
+            if (!typed && shown.find("ready") != shown.npos) {
+                EXPECT_EQ(write(terminal, "typed\n", 6), 6);
+                typed = true;
+            }
+            return shown.find("read: ") != shown.npos && shown.find('\n', shown.find("read: ")) !=
+                                                              shown.npos;
+        },
+        20s);
+    const std::string stat = proc(load_pid, "stat");
+    std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
+    std::string state, parent, group, session_id, tty;
+    fields >> state >> parent >> group >> session_id >> tty;
+    std::vector<std::string> held;
+    for (const std::string &fd : entries(proc_path(load_pid, "fd")))
+        held.push_back(link_of(load_pid, std::stoi(fd)));
+
+    target.end();
+    int status = 0;
+    harness::wait_until([&] { return waitpid(session, &status, WNOHANG) == session; }, 10s);
+    close(terminal);
+    ASSERT_TRUE(read_all) << "the load never said what it managed: " << shown;
+    EXPECT_EQ(tty, "0") << "the load has a controlling terminal";
+    for (const std::string &link : held)
+        EXPECT_FALSE(link.starts_with("/dev/pts") || link == "/dev/tty") << link;
+    EXPECT_NE(shown.find("open /dev/tty: refused"), shown.npos) << shown;
+    EXPECT_EQ(shown.find("pushed"), shown.npos) << shown;
+    EXPECT_EQ(shown.find("INJECTED"), shown.npos) << "pushed into the terminal: " << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex("read: \r?\n"))) << shown;
     EXPECT_TRUE(target.remove_groups());
 }
 

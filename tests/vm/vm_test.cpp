@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_LE(m["with_load"] - m["app_only"], 80 * mib);
                       EXPECT_EQ(m["uid"], 65532);
                       EXPECT_EQ(m["cap_eff"], 0);
-                      EXPECT_EQ(m["oom_score_adj"], 700);
+                      EXPECT_EQ(m["oom_score_adj"], -999);
                       ended_by_sigterm(m);
                       EXPECT_EQ(m["app_alive"], 1);
                       EXPECT_EQ(m["second_status"], 128 + 9);
@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuestCase{"refuses_root_group", refused},
         GuestCase{"refuses_frozen", refused},
         GuestCase{"refuses_hierarchy_not_mounted", refused},
-        GuestCase{"refuses_group_covered_by_another", refused}),
+        GuestCase{"refuses_group_covered_by_another", refused},
+        GuestCase{"refuses_on_the_host", refused}),
     [](const auto &tested) { return tested.param.name; });
 
 // Stopped as a transient service: at once, and a clean stop to systemd, since the program

@@ -1,0 +1,270 @@
+#include "parse.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace hog_into {
+
+namespace {
+
+// The highest ID a user or group can have: (uid_t)-1 means "no change" to the kernel.
+constexpr unsigned long highest_id = 4294967294UL;
+
+std::optional<unsigned long> number(const std::string &text)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos)
+        return std::nullopt;
+    return std::stoul(text);
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);)
+        parts.push_back(part);
+    return parts;
+}
+
+bool is_variable_name(const std::string &name)
+{
+    return !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                                                   "vwxyz0123456789_") == name.npos &&
+           !(name[0] >= '0' && name[0] <= '9');
+}
+
+std::string name_of(const std::string &variable)
+{
+    return variable.substr(0, variable.find('='));
+}
+
+// Sets a variable in the load's environment, in place of one of the same name.
+void set(std::vector<std::string> &environment, const std::string &variable)
+{
+    const auto same = std::find_if(environment.begin(), environment.end(),
+                                   [&](const auto &set) { return name_of(set) == name_of(variable); });
+    if (same != environment.end())
+        *same = variable;
+    else
+        environment.push_back(variable);
+}
+
+std::optional<Refusal> parse_user(const std::string &value, Identity &user)
+{
+    const auto colon = value.find(':');
+    const auto uid = number(value.substr(0, colon));
+    const auto gid = colon == value.npos ? uid : number(value.substr(colon + 1));
+    if (!uid || !gid)
+        return Refusal{2, usage_line};
+    if (*uid > highest_id || *gid > highest_id)
+        return Refusal{1, "user " + value + " is out of range: IDs run up to " +
+                              std::to_string(highest_id)};
+    if (*uid == 0 || *gid == 0)
+        return Refusal{1, "user " + value + " is root's: the load runs without privilege"};
+    user = {static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Refusal> parse_options(const std::vector<std::string> &args,
+                                     const std::vector<std::string> &caller_environment,
+                                     Options &options)
+{
+    const auto caller = [&](const std::string &name) -> std::optional<std::string> {
+        for (const std::string &variable : caller_environment)
+            if (name_of(variable) == name && variable.size() > name.size())
+                return variable;
+        return std::nullopt;
+    };
+    options.environment = {caller("PATH").value_or("PATH=/usr/local/bin:/usr/bin:/bin")};
+    std::size_t next = 0;
+    for (; next < args.size() && args[next].starts_with("--"); ++next) {
+        const std::string &option = args[next];
+        if (option == "--") {
+            ++next;
+            break;
+        }
+        if (option == "--host-process") {
+            options.host_process = true;
+            continue;
+        }
+        if (next + 1 >= args.size())
+            return Refusal{2, usage_line};
+        const std::string &value = args[++next];
+        if (option == "--user") {
+            if (auto refused = parse_user(value, options.user))
+                return refused;
+        } else if (option == "--container" && value.size() >= 12 &&
+                   value.find_first_not_of("0123456789abcdef") == value.npos) {
+            options.container = value;
+        } else if (option == "--env") {
+            const std::string name = name_of(value);
+            if (!is_variable_name(name))
+                return Refusal{1, "--env " + value + " names no variable"};
+            const auto variable = value.find('=') != value.npos ? value : caller(name);
+            if (!variable)
+                return Refusal{1, "--env " + name + " names a variable that is not set here"};
+            set(options.environment, *variable);
+        } else {
+            return Refusal{2, usage_line};
+        }
+    }
+    if (args.size() - next < 2)
+        return Refusal{2, usage_line};
+    const auto pid = number(args[next]);
+    if (!pid || *pid == 0 || *pid > 0x7fffffffUL)
+        return Refusal{2, usage_line};
+    options.target = static_cast<pid_t>(*pid);
+    options.program.assign(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
+    return std::nullopt;
+}
+
+std::string hierarchy(const Group &group)
+{
+    return group.id == "0" ? "0 (cgroup v2)" : group.id + " (" + group.controllers + ")";
+}
+
+Reason parse_groups(const std::string &text, pid_t target, std::vector<Group> &groups)
+{
+    const std::string process = "process " + std::to_string(target);
+    groups.clear();
+    for (const std::string &line : split(text, '\n')) {
+        const auto first = line.find(':');
+        const auto second = first == line.npos ? line.npos : line.find(':', first + 1);
+        if (second == line.npos)
+            return "cannot read the groups of " + process + ": \"" + line + "\"";
+        Group group{line, line.substr(0, first), line.substr(first + 1, second - first - 1),
+                    line.substr(second + 1), ""};
+        if (!number(group.id) || !group.path.starts_with('/'))
+            return "cannot read the groups of " + process + ": \"" + line + "\"";
+        for (const std::string &name : split(group.path.substr(1), '/'))
+            if (name == "." || name == "..")
+                return "group path " + group.path + " of " + process + " leaves its hierarchy";
+        if (group.path == "/")
+            return process + " is in the root group of hierarchy " + hierarchy(group) +
+                   ", which is the node's, not a container's";
+        groups.push_back(group);
+    }
+    if (groups.empty())
+        return process + " is in no group";
+    return std::nullopt;
+}
+
+namespace {
+
+// A field of /proc/self/mountinfo with its octal escapes (\040 for a space) undone.
+std::string unescape(const std::string &field)
+{
+    std::string plain;
+    const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
+            plain += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                       (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            plain += field[i];
+        }
+    }
+    return plain;
+}
+
+}  // namespace
+
+Reason locate(const std::string &mountinfo, std::vector<Group> &groups)
+{
+    for (Group &group : groups) {
+        group.dir.clear();
+        for (const std::string &line : split(mountinfo, '\n')) {
+            const auto fields = split(line, ' ');
+            std::size_t dash = 6;
+            while (dash < fields.size() && fields[dash] != "-")
+                ++dash;
+            if (dash + 3 >= fields.size())
+                continue;
+            const std::string root = unescape(fields[3]);
+            const std::string &type = fields[dash + 1];
+            const std::string options = "," + fields[dash + 3] + ",";
+            bool same_hierarchy = group.id == "0" ? type == "cgroup2" : type == "cgroup";
+            if (group.id != "0")
+                for (const std::string &controller : split(group.controllers, ','))
+                    same_hierarchy = same_hierarchy &&
+                                     options.find("," + controller + ",") != options.npos;
+            if (!same_hierarchy)
+                continue;
+            if (root == "/")
+                group.dir = unescape(fields[4]) + group.path;
+            else if (group.path == root || group.path.starts_with(root + "/"))
+                group.dir = unescape(fields[4]) + group.path.substr(root.size());
+            if (!group.dir.empty())
+                break;
+        }
+        if (group.dir.empty())
+            return "no mount here holds group " + group.path + " of hierarchy " +
+                   hierarchy(group);
+    }
+    return std::nullopt;
+}
+
+Reason check_container(const std::vector<Group> &groups, const std::string &container)
+{
+    for (const Group &group : groups)
+        if (group.path.find(container) == std::string::npos)
+            return "group " + group.path + " of hierarchy " + hierarchy(group) +
+                   " is not container " + container + "'s";
+    return std::nullopt;
+}
+
+Reason check_joined(const std::string &wanted, const std::string &own,
+                    const std::string &target_now)
+{
+    for (const auto &[got, whose] : {std::pair{own, "this process joined"},
+                                     std::pair{target_now, "the target moved to"}}) {
+        if (got == wanted)
+            continue;
+        const auto wanted_lines = split(wanted, '\n');
+        const auto got_lines = split(got, '\n');
+        for (std::size_t i = 0; i < wanted_lines.size(); ++i)
+            if (i >= got_lines.size() || got_lines[i] != wanted_lines[i])
+                return std::string(whose) + " \"" + (i < got_lines.size() ? got_lines[i] : "") +
+                       "\", not \"" + wanted_lines[i] + "\"";
+        return std::string(whose) + " more groups than the target was in";
+    }
+    return std::nullopt;
+}
+
+std::optional<int> load_oom_score_adj(const std::string &target_text)
+{
+    std::string text = target_text;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const bool negative = text.starts_with('-');
+    const auto magnitude = number(negative ? text.substr(1) : text);
+    if (!magnitude || *magnitude > 1000)
+        return std::nullopt;
+    const int adj = negative ? -static_cast<int>(*magnitude) : static_cast<int>(*magnitude);
+    return std::max(adj, -999);
+}
+
+std::string escaped(std::string_view text, bool keep_lines)
+{
+    std::string plain;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            plain += "\\\\";
+        } else if ((byte >= 0x20 && byte < 0x7f) || (keep_lines && (c == '\n' || c == '\t'))) {
+            plain += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            plain += hex;
+        }
+    }
+    return plain;
+}
+
+}  // namespace hog_into

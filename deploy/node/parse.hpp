@@ -1,0 +1,85 @@
+// What hog-into reads as text: its command line, a process's groups, this mount namespace's
+// cgroup mounts. Each parser takes the text and returns the reason it refuses it, or nothing;
+// only the loader opens /proc, so these run in a table test without root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hog_into {
+
+inline constexpr const char *usage_line =
+    "usage: hog-into [--user UID:GID] [--container ID] [--host-process] [--env NAME[=VALUE]]... "
+    "PID PROGRAM [ARG...]";
+
+// What the reason is when nothing else is wrong.
+using Reason = std::optional<std::string>;
+
+struct Identity {
+    uid_t uid = 65532;
+    gid_t gid = 65532;
+};
+
+struct Options {
+    Identity user;
+    std::string container;      // an ID every group path must hold, or empty
+    bool host_process = false;  // the target may share the loader's PID namespace
+    // The load's whole environment: PATH, then each variable the command line names.
+    std::vector<std::string> environment;
+    pid_t target = 0;
+    std::vector<std::string> program;  // its name, then its arguments
+};
+
+// Why a command line was refused: status 2 for the usage line, 1 for a reason of its own.
+struct Refusal {
+    int status;
+    std::string why;
+};
+
+// Reads the arguments after the program's name; caller_environment is the loader's own, from
+// which PATH and the variables named without a value are taken.
+std::optional<Refusal> parse_options(const std::vector<std::string> &args,
+                                     const std::vector<std::string> &caller_environment,
+                                     Options &options);
+
+// One line of /proc/PID/cgroup, and the directory this mount namespace reaches it by.
+struct Group {
+    std::string line;
+    std::string id;           // the hierarchy's number; 0 is cgroup v2's
+    std::string controllers;  // as "cpu,cpuacct" or "name=systemd"; empty for v2
+    std::string path;         // from the hierarchy's root
+    std::string dir;
+};
+
+std::string hierarchy(const Group &group);
+
+// The target's groups, a line each as "ID:CONTROLLERS:PATH", refused unless each is a non-root
+// group given by a plain absolute path.
+Reason parse_groups(const std::string &text, pid_t target, std::vector<Group> &groups);
+
+// Sets each group's directory from /proc/self/mountinfo: under a mount of its hierarchy
+// (cgroup2 for ID 0, else the cgroup mount whose options name every one of its controllers)
+// whose root holds the group, with that root taken off the path by whole components.
+Reason locate(const std::string &mountinfo, std::vector<Group> &groups);
+
+// Requires the container's ID in each group's path, as every runtime names its groups.
+Reason check_container(const std::vector<Group> &groups, const std::string &container);
+
+// After the move: this process's groups (own) and the target's read again (target_now) must
+// both be, line for line, the target's groups as first read (wanted).
+Reason check_joined(const std::string &wanted, const std::string &own,
+                    const std::string &target_now);
+
+// The load's oom_score_adj from the target's: the same, but never -1000, which would make the
+// load the one process the OOM killer cannot end. Nothing if the text is not a score.
+std::optional<int> load_oom_score_adj(const std::string &target_text);
+
+// Text fit for an operator's terminal: printable ASCII as it is, every other byte and the
+// backslash escaped as \xHH and \\; with keep_lines, newlines and tabs as they are too.
+std::string escaped(std::string_view text, bool keep_lines = false);
+
+}  // namespace hog_into

@@ -1,0 +1,314 @@
+// The node loader's readers, on text alone: its command line, a process's groups, this mount
+// namespace's cgroup mounts and the check of a move. Each refuses what it cannot trust with a
+// reason, and none needs root or a process to read.
+#include <gtest/gtest.h>
+
+#include "parse.hpp"
+
+namespace {
+
+using namespace hog_into;
+
+// A command line and what the loader makes of it: a refusal (status and reason), or the load's
+// user, environment and program.
+struct CommandLine {
+    std::string name;
+    std::vector<std::string> args;
+    int status = 0;  // 0: accepted
+    std::string why;
+    std::vector<std::string> environment = {};
+    Identity user = {};
+};
+
+void PrintTo(const CommandLine &line, std::ostream *os) { *os << line.name; }
+
+class ReadsTheCommandLine : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(ReadsTheCommandLine, IntoOptionsOrARefusal)
+{
+    const CommandLine &line = GetParam();
+    const std::vector<std::string> caller{"HOME=/root", "PATH=/sbin:/bin", "TOKEN=secret",
+                                          "LD_PRELOAD=/tmp/evil.so", "EMPTY="};
+    Options options;
+    const auto refused = parse_options(line.args, caller, options);
+    if (line.status != 0) {
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, line.status);
+        EXPECT_EQ(refused->why, line.why);
+        return;
+    }
+    ASSERT_FALSE(refused) << refused->why;
+    EXPECT_EQ(options.environment, line.environment);
+    EXPECT_EQ(options.user.uid, line.user.uid);
+    EXPECT_EQ(options.user.gid, line.user.gid);
+    EXPECT_EQ(options.target, 42);
+    EXPECT_EQ(options.program, (std::vector<std::string>{"ramhog", "64"}));
+}
+
+const std::vector<std::string> path_only{"PATH=/sbin:/bin"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, ReadsTheCommandLine,
+    testing::Values(
+        CommandLine{"plain", {"42", "ramhog", "64"}, 0, "", path_only},
+        CommandLine{"after_a_double_dash", {"--", "42", "ramhog", "64"}, 0, "", path_only},
+        CommandLine{"another_user", {"--user", "1000:2000", "42", "ramhog", "64"}, 0, "",
+                    path_only, {1000, 2000}},
+        CommandLine{"user_alone_is_its_group", {"--user", "1000", "42", "ramhog", "64"}, 0, "",
+                    path_only, {1000, 1000}},
+        CommandLine{"highest_user", {"--user", "4294967294", "42", "ramhog", "64"}, 0, "",
+                    path_only, {4294967294U, 4294967294U}},
+        CommandLine{"variables_named",
+                    {"--env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "--env", "TOKEN",
+                     "--env", "EMPTY", "42", "ramhog", "64"},
+                    0,
+                    "",
+                    {"PATH=/sbin:/bin", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "TOKEN=secret",
+                     "EMPTY="}},
+        CommandLine{"path_named_replaces_the_callers",
+                    {"--env", "PATH=/opt/bin", "--env", "A=1", "--env", "A=2", "42", "ramhog",
+                     "64"},
+                    0,
+                    "",
+                    {"PATH=/opt/bin", "A=2"}},
+        CommandLine{"root_user", {"--user", "0:0", "42", "ramhog"}, 1,
+                    "user 0:0 is root's: the load runs without privilege"},
+        CommandLine{"root_group", {"--user", "1000:0", "42", "ramhog"}, 1,
+                    "user 1000:0 is root's: the load runs without privilege"},
+        CommandLine{"root_user_alone", {"--user", "0", "42", "ramhog"}, 1,
+                    "user 0 is root's: the load runs without privilege"},
+        CommandLine{"user_that_wraps_to_root", {"--user", "4294967296:4294967296", "42", "ramhog"},
+                    1, "user 4294967296:4294967296 is out of range: IDs run up to 4294967294"},
+        CommandLine{"user_minus_one", {"--user", "4294967295", "42", "ramhog"}, 1,
+                    "user 4294967295 is out of range: IDs run up to 4294967294"},
+        CommandLine{"user_too_long", {"--user", "00000000001", "42", "ramhog"}, 2, usage_line},
+        CommandLine{"user_by_name", {"--user", "nobody", "42", "ramhog"}, 2, usage_line},
+        CommandLine{"negative_user", {"--user", "-1:-1", "42", "ramhog"}, 2, usage_line},
+        CommandLine{"variable_not_set", {"--env", "NOT_SET", "42", "ramhog"}, 1,
+                    "--env NOT_SET names a variable that is not set here"},
+        CommandLine{"variable_without_a_name", {"--env", "=x", "42", "ramhog"}, 1,
+                    "--env =x names no variable"},
+        CommandLine{"variable_named_oddly", {"--env", "1A=x", "42", "ramhog"}, 1,
+                    "--env 1A=x names no variable"},
+        CommandLine{"option_at_the_end", {"--user"}, 2, usage_line},
+        CommandLine{"unknown_option", {"--privileged", "42", "ramhog"}, 2, usage_line},
+        CommandLine{"short_container_id", {"--container", "abc", "42", "ramhog"}, 2, usage_line},
+        CommandLine{"upper_case_container_id", {"--container", "0123456789ABCDEF", "42", "ramhog"},
+                    2, usage_line},
+        CommandLine{"no_program", {"42"}, 2, usage_line},
+        CommandLine{"pid_zero", {"0", "ramhog"}, 2, usage_line},
+        CommandLine{"pid_past_the_kernels", {"4294967295", "ramhog"}, 2, usage_line},
+        CommandLine{"pid_with_a_sign", {"+42", "ramhog"}, 2, usage_line}),
+    [](const auto &tested) { return tested.param.name; });
+
+TEST(Loader, ReadsItsSwitchesWithTheirValues)
+{
+    Options options;
+    ASSERT_FALSE(parse_options({"--host-process", "--container", "0123456789abcdef", "7", "-x"},
+                               {}, options));
+    EXPECT_TRUE(options.host_process);
+    EXPECT_EQ(options.container, "0123456789abcdef");
+    EXPECT_EQ(options.environment, (std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"}))
+        << "a caller without PATH gives the load the usual one";
+    EXPECT_EQ(options.program, (std::vector<std::string>{"-x"}));
+    EXPECT_EQ(options.user.uid, 65532U);
+}
+
+// /proc/PID/cgroup as a process's groups: accepted with each line's parts, or refused.
+struct Groups {
+    std::string name;
+    std::string text;
+    std::string why;  // empty: accepted
+    std::vector<std::string> paths = {};
+};
+
+void PrintTo(const Groups &groups, std::ostream *os) { *os << groups.name; }
+
+class ReadsGroups : public testing::TestWithParam<Groups> {};
+
+TEST_P(ReadsGroups, ByTheirLinesOrRefusesThem)
+{
+    const Groups &tested = GetParam();
+    std::vector<Group> groups;
+    const auto why = parse_groups(tested.text, 42, groups);
+    EXPECT_EQ(why.value_or(""), tested.why);
+    if (why)
+        return;
+    std::vector<std::string> paths;
+    for (const Group &group : groups)
+        paths.push_back(group.id + "|" + group.controllers + "|" + group.path);
+    EXPECT_EQ(paths, tested.paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, ReadsGroups,
+    testing::Values(
+        Groups{"v2", "0::/system.slice/docker-abc.scope\n", "",
+               {"0||/system.slice/docker-abc.scope"}},
+        Groups{"v1_and_v2",
+               "4:cpu,cpuacct:/docker/abc\n1:name=systemd:/docker/abc\n0::/docker/abc\n",
+               "",
+               {"4|cpu,cpuacct|/docker/abc", "1|name=systemd|/docker/abc", "0||/docker/abc"}},
+        Groups{"colons_and_spaces_in_a_name", "0::/pod a:b:c\n", "", {"0||/pod a:b:c"}},
+        Groups{"dots_within_a_name", "0::/a..b/.c\n", "", {"0||/a..b/.c"}},
+        Groups{"root_group", "0::/\n", "process 42 is in the root group of hierarchy 0 (cgroup v2), "
+                                       "which is the node's, not a container's"},
+        Groups{"one_root_group_of_two", "3:memory:/docker/abc\n2:pids:/\n",
+               "process 42 is in the root group of hierarchy 2 (pids), which is the node's, "
+               "not a container's"},
+        Groups{"parent_directory", "0::/docker/../../etc\n",
+               "group path /docker/../../etc of process 42 leaves its hierarchy"},
+        Groups{"this_directory", "0::/docker/./abc\n",
+               "group path /docker/./abc of process 42 leaves its hierarchy"},
+        Groups{"relative_path", "0::docker/abc\n",
+               "cannot read the groups of process 42: \"0::docker/abc\""},
+        Groups{"unreachable_path", "0::/../abc (deleted)\n",
+               "group path /../abc (deleted) of process 42 leaves its hierarchy"},
+        Groups{"one_colon", "0:/docker\n", "cannot read the groups of process 42: \"0:/docker\""},
+        Groups{"hierarchy_not_a_number", "x::/docker\n",
+               "cannot read the groups of process 42: \"x::/docker\""},
+        Groups{"empty_line", "0::/docker\n\n", "cannot read the groups of process 42: \"\""},
+        Groups{"nothing", "", "process 42 is in no group"}),
+    [](const auto &tested) { return tested.param.name; });
+
+// A mountinfo and the directory each group is found at through it, or the refusal.
+struct Mounts {
+    std::string name;
+    std::string groups;
+    std::string mountinfo;
+    std::string where;  // each group's directory, a line each; or the reason
+};
+
+void PrintTo(const Mounts &mounts, std::ostream *os) { *os << mounts.name; }
+
+class LocatesGroups : public testing::TestWithParam<Mounts> {};
+
+TEST_P(LocatesGroups, UnderAMountOfTheirHierarchyOrRefuses)
+{
+    const Mounts &tested = GetParam();
+    std::vector<Group> groups;
+    ASSERT_FALSE(parse_groups(tested.groups, 42, groups));
+    const auto why = locate(tested.mountinfo, groups);
+    std::string where;
+    for (const Group &group : groups)
+        where += group.dir + "\n";
+    EXPECT_EQ(why.value_or(where), tested.where);
+}
+
+const std::string v2_mount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 "
+                             "rw,nsdelegate\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, LocatesGroups,
+    testing::Values(
+        Mounts{"v2", "0::/a/b\n", v2_mount, "/sys/fs/cgroup/a/b\n"},
+        Mounts{"no_optional_fields", "0::/a\n",
+               "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", "/sys/fs/cgroup/a\n"},
+        Mounts{"several_optional_fields", "0::/a\n",
+               "30 23 0:26 / /sys/fs/cgroup rw shared:4 master:1 propagate_from:2 - cgroup2 "
+               "cgroup2 rw\n",
+               "/sys/fs/cgroup/a\n"},
+        Mounts{"v1_by_every_controller", "4:cpu,cpuacct:/a\n",
+               "31 25 0:27 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
+               "32 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n",
+               "/sys/fs/cgroup/cpu,cpuacct/a\n"},
+        Mounts{"v1_named_hierarchy", "1:name=systemd:/a\n",
+               "33 25 0:29 / /sys/fs/cgroup/systemd rw - cgroup cgroup rw,xattr,name=systemd\n",
+               "/sys/fs/cgroup/systemd/a\n"},
+        Mounts{"a_space_in_the_mount_point", "0::/a\n",
+               "30 23 0:26 / /mnt/cgroup\\040with\\040space rw - cgroup2 cgroup2 rw\n",
+               "/mnt/cgroup with space/a\n"},
+        Mounts{"root_below_the_hierarchy", "0::/pods/a/b\n",
+               "30 23 0:26 /pods /mnt/pods rw - cgroup2 cgroup2 rw\n", "/mnt/pods/a/b\n"},
+        Mounts{"root_a_prefix_of_a_name_only", "0::/podsx/a\n",
+               "30 23 0:26 /pods /mnt/pods rw - cgroup2 cgroup2 rw\n"
+               "31 23 0:26 /podsx /mnt/podsx rw - cgroup2 cgroup2 rw\n",
+               "/mnt/podsx/a\n"},
+        Mounts{"root_with_an_escaped_space", "0::/my pods/a\n",
+               "30 23 0:26 /my\\040pods /mnt/p rw - cgroup2 cgroup2 rw\n", "/mnt/p/a\n"},
+        Mounts{"root_that_is_the_group", "0::/pods\n",
+               "30 23 0:26 /pods /mnt/pods rw - cgroup2 cgroup2 rw\n", "/mnt/pods\n"},
+        Mounts{"odd_lines_passed_over", "0::/a\n",
+               "garbage\n\n1 2 3\n30 23 0:26 / /x rw - cgroup2\n" + v2_mount,
+               "/sys/fs/cgroup/a\n"},
+        Mounts{"not_mounted", "0::/a\n", "", "no mount here holds group /a of hierarchy 0 (cgroup v2)"},
+        Mounts{"only_a_v1_mount_for_v2", "0::/a\n",
+               "31 25 0:27 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n",
+               "no mount here holds group /a of hierarchy 0 (cgroup v2)"},
+        Mounts{"a_controller_missing", "4:cpu,cpuacct:/a\n",
+               "31 25 0:27 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n",
+               "no mount here holds group /a of hierarchy 4 (cpu,cpuacct)"},
+        Mounts{"root_elsewhere", "0::/a\n",
+               "30 23 0:26 /b /mnt/b rw - cgroup2 cgroup2 rw\n",
+               "no mount here holds group /a of hierarchy 0 (cgroup v2)"},
+        Mounts{"a_fake_type_in_a_path", "0::/a\n",
+               "30 23 0:26 / /cgroup2 rw - tmpfs cgroup2 rw\n",
+               "no mount here holds group /a of hierarchy 0 (cgroup v2)"}),
+    [](const auto &tested) { return tested.param.name; });
+
+TEST(Loader, RequiresTheContainersIdInEveryGroup)
+{
+    std::vector<Group> groups;
+    ASSERT_FALSE(parse_groups("4:cpu:/docker/0123456789abcdef\n0::/other\n", 42, groups));
+    EXPECT_FALSE(check_container({groups[0]}, "0123456789abcdef"));
+    EXPECT_EQ(check_container(groups, "0123456789abcdef").value_or(""),
+              "group /other of hierarchy 0 (cgroup v2) is not container 0123456789abcdef's");
+}
+
+// The move is good only if this process's groups and the target's, read again, are both the
+// target's as first read, line for line.
+struct Move {
+    std::string name;
+    std::string own;
+    std::string target_now;
+    std::string why;
+};
+
+void PrintTo(const Move &move, std::ostream *os) { *os << move.name; }
+
+class ChecksTheMove : public testing::TestWithParam<Move> {};
+
+TEST_P(ChecksTheMove, AgainstTheTargetsGroups)
+{
+    const std::string wanted = "3:memory:/a\n0::/a\n";
+    EXPECT_EQ(check_joined(wanted, GetParam().own, GetParam().target_now).value_or(""),
+              GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, ChecksTheMove,
+    testing::Values(
+        Move{"joined", "3:memory:/a\n0::/a\n", "3:memory:/a\n0::/a\n", ""},
+        Move{"landed_elsewhere", "3:memory:/b\n0::/a\n", "3:memory:/a\n0::/a\n",
+             "this process joined \"3:memory:/b\", not \"3:memory:/a\""},
+        Move{"one_group_missing", "3:memory:/a\n", "3:memory:/a\n0::/a\n",
+             "this process joined \"\", not \"0::/a\""},
+        Move{"one_group_more", "3:memory:/a\n0::/a\n1:pids:/a\n", "3:memory:/a\n0::/a\n",
+             "this process joined more groups than the target was in"},
+        Move{"target_moved", "3:memory:/a\n0::/a\n", "3:memory:/a\n0::/b\n",
+             "the target moved to \"0::/b\", not \"0::/a\""},
+        Move{"target_gone", "3:memory:/a\n0::/a\n", "",
+             "the target moved to \"\", not \"3:memory:/a\""}),
+    [](const auto &tested) { return tested.param.name; });
+
+TEST(Loader, TakesTheTargetsOomScoreButNeverTheOneNoKillerEnds)
+{
+    const std::vector<std::pair<std::string, std::optional<int>>> cases{
+        {"700\n", 700},   {"0", 0},          {"-999\n", -999}, {"-1000\n", -999},
+        {"1000", 1000},   {"1001", {}},      {"-1001", {}},    {"", {}},
+        {"x", {}},        {"-", {}},         {"7 00", {}}};
+    for (const auto &[text, adj] : cases)
+        EXPECT_EQ(load_oom_score_adj(text), adj) << text;
+}
+
+TEST(Loader, EscapesWhatATerminalWouldObey)
+{
+    EXPECT_EQ(escaped("plain /a:b c"), "plain /a:b c");
+    EXPECT_EQ(escaped("\x1b]0;owned\x07\x1b[2J"), "\\x1b]0;owned\\x07\\x1b[2J");
+    EXPECT_EQ(escaped("a\\x1b"), "a\\\\x1b") << "a backslash cannot pass for an escape";
+    EXPECT_EQ(escaped("\xc2\x9b" "31m\x7f"), "\\xc2\\x9b31m\\x7f");
+    EXPECT_EQ(escaped("line\nnext\tcell\r"), "line\\x0anext\\x09cell\\x0d");
+    EXPECT_EQ(escaped("line\nnext\tcell\r", true), "line\nnext\tcell\\x0d");
+}
+
+}  // namespace
