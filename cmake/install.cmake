@@ -85,13 +85,16 @@ install(TARGETS hog-into RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/hogs)
 
 # Manual pages ship compressed, without gzip's own name and time stamp.
 find_program(GZIP gzip REQUIRED)
-foreach(page ramhog.1 spinhog.1)
+foreach(page ramhog.1 spinhog.1 hog-into.8)
   configure_file(man/${page} man/${page} @ONLY)
   add_custom_command(OUTPUT man/${page}.gz
     COMMAND ${GZIP} -9n -c ${page} > ${page}.gz
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man VERBATIM)
   list(APPEND compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  string(REGEX REPLACE ".*\\." "man" section ${page})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/${section})
 endforeach()
 
 configure_file(cmake/deb/copyright deb/copyright @ONLY)
@@ -102,7 +105,6 @@ add_custom_command(OUTPUT deb/changelog.gz
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/deb VERBATIM)
 add_custom_target(documents ALL DEPENDS ${compressed} deb/changelog.gz)
 
-install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/hogs)
 install(FILES cmake/deb/lintian-overrides RENAME hogs
@@ -159,7 +161,7 @@ set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm/changelog)
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 # The folders other packages own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
-  /usr/share/lintian /usr/share/lintian/overrides)
+  /usr/share/man/man8 /usr/share/lintian /usr/share/lintian/overrides)
 # The programs are stripped already, by the cross toolchain's strip where they are foreign:
 # rpmbuild's own post-install steps would run this machine's tools on them. The build host and
 # every time stamp come from SOURCE_DATE_EPOCH's world, not this machine's.

@@ -251,12 +251,14 @@ std::vector<Commands> commands_in(const fs::path &document)
 std::vector<fs::path> documents(const fs::path &source_dir)
 {
     std::vector<fs::path> found{source_dir / "README.md"};
-    for (const auto &[folder, extension] : {std::pair{"docs", ".md"}, {"man", ".1"}}) {
+    for (const auto &[folder, extensions] :
+         {std::pair{"docs", std::vector<std::string>{".md"}}, {"man", {".1", ".8"}}}) {
         std::vector<fs::path> in_folder;
         for (const auto &entry : fs::directory_iterator(source_dir / folder))
             // A report the benchmark writes quotes how it ran the peers; it shows no reader
             // a line to run.
-            if (entry.path().extension() == extension &&
+            if (std::find(extensions.begin(), extensions.end(), entry.path().extension()) !=
+                    extensions.end() &&
                 entry.path().stem().string().find("-report") == std::string::npos)
                 in_folder.push_back(entry.path());
         std::sort(in_folder.begin(), in_folder.end());

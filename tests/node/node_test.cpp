@@ -685,65 +685,120 @@ INSTANTIATE_TEST_SUITE_P(
                       " 16"}}),
     [](const auto &tested) { return tested.param.name; });
 
-// The load of a caller on a terminal, started as a shell starts a job: a process group of its
-// own in the terminal's foreground, which keeps it in the shell's session. The load tries to
-// push a command into that terminal and to read what is typed at it; neither reaches it, and
-// /proc shows it holds no terminal at all.
+// A session on a pseudo-terminal of its own, its controlling terminal, that runs argv: as a
+// shell runs a job, in a process group of its own in the terminal's foreground, or in place of
+// the session's leader, as `exec` from a login shell would.
+struct OnATerminal {
+    int terminal = -1;  // the side its user types at and reads from
+    pid_t session = -1;  // the leader, which ends as the job does, with its status
+    pid_t job = -1;
+
+    OnATerminal(const std::vector<std::string> &argv, bool as_a_job)
+    {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+            fcntl(terminal, F_SETFL, O_NONBLOCK) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        const std::string side = ptsname(terminal);
+        std::vector<char *> args;
+        for (const std::string &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        session = fork();
+        if (session == 0) {
+            const int tty = setsid() < 0 ? -1 : open(side.c_str(), O_RDWR);
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+                _exit(126);
+            for (int fd = 0; fd < 3; ++fd)
+                dup2(tty, fd);
+            const pid_t child = as_a_job ? fork() : 0;
+            if (child == 0) {
+                if (as_a_job)
+                    setpgid(0, 0);
+                const pid_t self = getpid();
+                if (write(report[1], &self, sizeof self) != sizeof self)
+                    _exit(125);
+                execv(args[0], args.data());
+                _exit(127);
+            }
+            setpgid(child, child);
+            tcsetpgrp(0, child);
+            int status = 0;
+            waitpid(child, &status, 0);
+            _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+        }
+        close(report[1]);
+        if (read(report[0], &job, sizeof job) != sizeof job)
+            job = -1;
+        close(report[0]);
+    }
+    OnATerminal(const OnATerminal &) = delete;
+    OnATerminal &operator=(const OnATerminal &) = delete;
+    ~OnATerminal()
+    {
+        if (wait_status(0s) < 0) {
+            kill(job, SIGKILL);
+            kill(session, SIGKILL);
+            waitpid(session, nullptr, 0);
+        }
+        close(terminal);
+    }
+
+    // Appends what the terminal shows to shown until done says it has all it waits for.
+    bool read_until(std::string &shown, const std::function<bool(const std::string &)> &done)
+    {
+        return harness::wait_until(
+            [&] {
+                char buffer[256];
+                for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+                    shown.append(buffer, static_cast<std::size_t>(n));
+                return done(shown);
+            },
+            20s);
+    }
+
+    // The leader's status once it has ended, which is the job's; -1 if it outlives the deadline.
+    int wait_status(std::chrono::milliseconds deadline)
+    {
+        if (session < 0)
+            return ended_;
+        int status = 0;
+        if (harness::wait_until([&] { return waitpid(session, &status, WNOHANG) == session; },
+                                deadline)) {
+            session = -1;
+            ended_ = WEXITSTATUS(status);
+        }
+        return ended_;
+    }
+
+private:
+    int ended_ = -1;
+};
+
+// The load of a caller on a terminal, started as a shell starts a job, which keeps it in the
+// shell's session. The load tries to push a command into that terminal and to read what is
+// typed at it; neither reaches it, and /proc shows it holds no terminal at all. Ctrl-C at the
+// terminal still ends it.
 TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
 {
     if (const auto reason = skip_reason(); !reason.empty())
         GTEST_SKIP() << reason;
     Target target(group_name());
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(fcntl(terminal, F_SETFL, O_NONBLOCK), 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const std::string side = ptsname(terminal);
-    const std::string target_pid = std::to_string(target.pid());
-    int job_pipe[2];
-    ASSERT_EQ(pipe2(job_pipe, O_CLOEXEC), 0);
-    const pid_t session = fork();
-    if (session == 0) {
-        const int tty = setsid() < 0 ? -1 : open(side.c_str(), O_RDWR);
-        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
-            _exit(126);
-        for (int fd = 0; fd < 3; ++fd)
-            dup2(tty, fd);
-        const pid_t job = fork();
-        if (job == 0) {
-            setpgid(0, 0);
-            execl(HOG_INTO_PATH, "hog-into", target_pid.c_str(), INTRUDER_PATH, nullptr);
-            _exit(127);
-        }
-        setpgid(job, job);
-        tcsetpgrp(0, job);
-        if (write(job_pipe[1], &job, sizeof job) != sizeof job)
-            _exit(125);
-        int status = 0;
-        waitpid(job, &status, 0);
-        _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
-    }
-    close(job_pipe[1]);
-    pid_t load_pid = -1;
-    ASSERT_EQ(read(job_pipe[0], &load_pid, sizeof load_pid), static_cast<ssize_t>(sizeof load_pid));
-    close(job_pipe[0]);
+    OnATerminal caller({HOG_INTO_PATH, std::to_string(target.pid()), INTRUDER_PATH}, true);
+    const pid_t load_pid = caller.job;
+    ASSERT_GT(load_pid, 0);
 
     std::string shown;  // what the terminal shows its user
     bool typed = false;
-    const bool read_all = harness::wait_until(
-        [&] {
-            char buffer[256];
-            for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
-                shown.append(buffer, static_cast<std::size_t>(n));
-            if (!typed && shown.find("ready") != shown.npos) {
-                EXPECT_EQ(write(terminal, "typed\n", 6), 6);
-                typed = true;
-            }
-            return shown.find("read: ") != shown.npos && shown.find('\n', shown.find("read: ")) !=
-                                                              shown.npos;
-        },
-        20s);
+    const bool read_all = caller.read_until(shown, [&](const std::string &so_far) {
+        if (!typed && so_far.find("ready") != so_far.npos)
+            typed = write(caller.terminal, "typed\n", 6) == 6;
+        const auto said = so_far.find("read: ");
+        return said != so_far.npos && so_far.find('\n', said) != so_far.npos;
+    });
     const std::string stat = proc(load_pid, "stat");
     std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
     std::string state, parent, group, session_id, tty;
@@ -751,11 +806,9 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
     std::vector<std::string> held;
     for (const std::string &fd : entries(proc_path(load_pid, "fd")))
         held.push_back(link_of(load_pid, std::stoi(fd)));
+    EXPECT_EQ(write(caller.terminal, "\x03", 1), 1);
+    const int status = caller.wait_status(10s);
 
-    target.end();
-    int status = 0;
-    harness::wait_until([&] { return waitpid(session, &status, WNOHANG) == session; }, 10s);
-    close(terminal);
     ASSERT_TRUE(read_all) << "the load never said what it managed: " << shown;
     EXPECT_EQ(tty, "0") << "the load has a controlling terminal";
     for (const std::string &link : held)
@@ -764,6 +817,27 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
     EXPECT_EQ(shown.find("pushed"), shown.npos) << shown;
     EXPECT_EQ(shown.find("INJECTED"), shown.npos) << "pushed into the terminal: " << shown;
     EXPECT_TRUE(std::regex_search(shown, std::regex("read: \r?\n"))) << shown;
+    EXPECT_EQ(status, 128 + SIGINT) << "Ctrl-C did not end the load";
+    target.end();
+    EXPECT_TRUE(target.remove_groups());
+}
+
+// In place of its session's leader the loader could let go of the terminal only by hanging up
+// all else on it, so it refuses, on that terminal.
+TEST(Loader, RefusesToLeadItsTerminalsSession)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    Target target(group_name());
+    OnATerminal caller({HOG_INTO_PATH, std::to_string(target.pid()), RAMHOG_PATH, "16"}, false);
+    std::string shown;
+    caller.read_until(shown, [](const std::string &so_far) {
+        return so_far.find("shell's place") != so_far.npos;
+    });
+    EXPECT_EQ(caller.wait_status(10s), 1);
+    EXPECT_NE(shown.find("hog-into: this process leads its terminal's session"), shown.npos)
+        << shown;
+    target.end();
     EXPECT_TRUE(target.remove_groups());
 }
 

@@ -9,7 +9,8 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${WORK_DIR} ${WORK_D
 list(SORT installed)
 set(expected bin/ramhog bin/spinhog libexec/hogs/hog-into share/doc/hogs/changelog.gz
   share/doc/hogs/copyright
-  share/lintian/overrides/hogs share/man/man1/ramhog.1.gz share/man/man1/spinhog.1.gz)
+  share/lintian/overrides/hogs share/man/man1/ramhog.1.gz share/man/man1/spinhog.1.gz
+  share/man/man8/hog-into.8.gz)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected}")
 endif()

@@ -14,7 +14,8 @@ if(NOT deb OR NOT tarball)
 endif()
 execute_process(COMMAND dpkg-deb -c ${deb} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
 foreach(path usr/bin/ramhog usr/bin/spinhog usr/libexec/hogs/hog-into usr/share/man/man1/ramhog.1.gz
-             usr/share/man/man1/spinhog.1.gz usr/share/doc/hogs/copyright
+             usr/share/man/man1/spinhog.1.gz usr/share/man/man8/hog-into.8.gz
+             usr/share/doc/hogs/copyright
              usr/share/doc/hogs/changelog.gz usr/share/lintian/overrides/hogs)
   if(NOT listing MATCHES " \\./${path}\n")
     message(FATAL_ERROR "${deb} lacks ${path}:\n${listing}")
