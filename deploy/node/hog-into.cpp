@@ -275,10 +275,13 @@ void end_load(int load_fd, pid_t load, bool load_too)
         if (started.empty())
             break;
         for (const pid_t pid : started) {
-            // Held by a pidfd and found again, so that a PID reused meanwhile is left alone.
+            // Held by a pidfd, then read again: a PID reused meanwhile is not the load's.
             const int fd = pidfd_open(pid, 0);
-            const auto again = started_by(load);
-            if (fd >= 0 && std::find(again.begin(), again.end(), pid) != again.end())
+            const auto fields = stat_fields(pid);
+            const pid_t parent = fields.size() < 4 ? 0 : std::atoi(fields[1].c_str());
+            if (fd >= 0 && fields.size() >= 4 &&
+                (std::atoi(fields[3].c_str()) == load || parent == load ||
+                 std::find(started.begin(), started.end(), parent) != started.end()))
                 pidfd_send_signal(fd, SIGKILL, nullptr, 0);
             if (fd >= 0)
                 close(fd);
@@ -393,14 +396,15 @@ pid_t start_watcher(int target_fd, pid_t target, const Pipes &pipes)
         close(fd);
     sigset_t passed;
     sigemptyset(&passed);
-    for (const int sig : passed_on) {
+    for (const int sig : passed_on)
         sigaddset(&passed, sig);
-        signal(sig, SIG_DFL);  // a signal the caller ignores would never reach the signalfd
-    }
-    signal(SIGPIPE, SIG_IGN);
     const int signals = sigprocmask(SIG_BLOCK, &passed, nullptr) == 0
                             ? signalfd(-1, &passed, SFD_CLOEXEC)
                             : -1;
+    // Blocked first: a signal the caller ignores would never reach the signalfd.
+    for (const int sig : passed_on)
+        signal(sig, SIG_DFL);
+    signal(SIGPIPE, SIG_IGN);
     // Still this process's parent once the pidfd is open: the pidfd is the loader's.
     const int loader_fd = pidfd_open(loader, 0);
     if (signals < 0 || loader_fd < 0 || getppid() != loader ||

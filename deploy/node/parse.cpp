@@ -9,13 +9,14 @@ namespace hog_into {
 namespace {
 
 // The highest ID a user or group can have: (uid_t)-1 means "no change" to the kernel.
-constexpr unsigned long highest_id = 4294967294UL;
+constexpr unsigned long long highest_id = 4294967294ULL;
 
-std::optional<unsigned long> number(const std::string &text)
+// Up to ten decimal digits, read in 64 bits on every machine, so that no ID or PID wraps.
+std::optional<unsigned long long> number(const std::string &text)
 {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos)
         return std::nullopt;
-    return std::stoul(text);
+    return std::stoull(text);
 }
 
 std::vector<std::string> split(const std::string &text, char separator)
@@ -114,7 +115,7 @@ std::optional<Refusal> parse_options(const std::vector<std::string> &args,
     if (args.size() - next < 2)
         return Refusal{2, usage_line};
     const auto pid = number(args[next]);
-    if (!pid || *pid == 0 || *pid > 0x7fffffffUL)
+    if (!pid || *pid == 0 || *pid > 0x7fffffffULL)
         return Refusal{2, usage_line};
     options.target = static_cast<pid_t>(*pid);
     options.program.assign(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());

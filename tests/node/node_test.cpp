@@ -558,6 +558,16 @@ std::vector<std::string> entries(const std::string &dir)
     return names;
 }
 
+// A process's session and controlling terminal, as /proc/PID/stat gives them: "0" for none.
+std::pair<std::string, std::string> session_and_terminal(pid_t pid)
+{
+    const std::string stat = proc(pid, "stat");
+    std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
+    std::string state, parent, group, session, terminal;
+    fields >> state >> parent >> group >> session >> terminal;
+    return {session, terminal};
+}
+
 std::string link_of(pid_t pid, int fd)
 {
     std::error_code error;
@@ -621,10 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ":",
                  {},
                  [](pid_t load_pid, pid_t, harness::Process &) {
-                     const std::string stat = proc(load_pid, "stat");
-                     std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
-                     std::string state, parent, group, session_id, tty;
-                     fields >> state >> parent >> group >> session_id >> tty;
+                     const auto [session_id, tty] = session_and_terminal(load_pid);
                      EXPECT_EQ(session_id, std::to_string(load_pid));
                      EXPECT_EQ(tty, "0");
                  }},
@@ -799,10 +806,7 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
         const auto said = so_far.find("read: ");
         return said != so_far.npos && so_far.find('\n', said) != so_far.npos;
     });
-    const std::string stat = proc(load_pid, "stat");
-    std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
-    std::string state, parent, group, session_id, tty;
-    fields >> state >> parent >> group >> session_id >> tty;
+    const auto tty = session_and_terminal(load_pid).second;
     std::vector<std::string> held;
     for (const std::string &fd : entries(proc_path(load_pid, "fd")))
         held.push_back(link_of(load_pid, std::stoi(fd)));
