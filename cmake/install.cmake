@@ -159,9 +159,11 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_URL "${HOGS_SOURCE_URL}")
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm/changelog)
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-# The folders other packages own.
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
-  /usr/share/man/man8 /usr/share/lintian /usr/share/lintian/overrides)
+# The folders other packages own: the filesystem package's, and lintian's. The lintian
+# overrides are for Debian's checker alone, so the RPM leaves them out.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/libexec /usr/share/man
+  /usr/share/man/man1 /usr/share/man/man8 /usr/share/lintian /usr/share/lintian/overrides)
+set(CPACK_RPM_USER_FILELIST "%exclude /usr/share/lintian/overrides/hogs")
 # The programs are stripped already, by the cross toolchain's strip where they are foreign:
 # rpmbuild's own post-install steps would run this machine's tools on them. The build host and
 # every time stamp come from SOURCE_DATE_EPOCH's world, not this machine's.

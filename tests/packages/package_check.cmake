@@ -44,6 +44,21 @@ foreach(package ${packages})
 endforeach()
 
 if(rpm)
+  # The RPM owns its own files and folders: none that the filesystem package owns, and nothing
+  # that only Debian reads.
+  execute_process(COMMAND rpm -qlp ${rpm} OUTPUT_VARIABLE owned ERROR_QUIET
+    COMMAND_ERROR_IS_FATAL ANY)
+  string(STRIP "${owned}" owned)
+  string(REPLACE "\n" ";" owned "${owned}")
+  list(SORT owned)
+  set(expected /usr/bin/ramhog /usr/bin/spinhog /usr/libexec/hogs /usr/libexec/hogs/hog-into
+    /usr/share/doc/hogs /usr/share/doc/hogs/changelog.gz /usr/share/doc/hogs/copyright
+    /usr/share/man/man1/ramhog.1.gz /usr/share/man/man1/spinhog.1.gz
+    /usr/share/man/man8/hog-into.8.gz)
+  if(NOT owned STREQUAL expected)
+    message(FATAL_ERROR "${rpm} owns:\n${owned}\nnot:\n${expected}")
+  endif()
+
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(uid EQUAL 0 AND NOT CROSSCOMPILING)
     set(root ${WORK_DIR}/rpm-root)
