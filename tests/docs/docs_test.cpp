@@ -105,15 +105,50 @@ TEST(Documents, EveryCommandLineIsRunByATestOrMarkedAsNotRunHere)
     EXPECT_TRUE(found.empty()) << listed.str();
 }
 
-// Every file but the documents that a test could read an ID from.
+// Every file but the documents that a test could read an ID from: none of the packages that
+// npm installs.
 std::vector<fs::path> readers()
 {
     std::vector<fs::path> found;
     for (const auto &top : {"tests", "bench", "scripts", ".ci"})
-        for (const auto &entry : fs::recursive_directory_iterator(source_dir / top))
-            if (entry.is_regular_file() && entry.path().parent_path().filename() != "fixtures")
-                found.push_back(entry.path());
+        for (auto entry = fs::recursive_directory_iterator(source_dir / top);
+             entry != fs::recursive_directory_iterator(); ++entry) {
+            if (entry->path().filename() == "node_modules")
+                entry.disable_recursion_pending();
+            else if (entry->is_regular_file() &&
+                     entry->path().parent_path().filename() != "fixtures")
+                found.push_back(entry->path());
+        }
     return found;
+}
+
+// A test's text with its comments taken out: each line from a "//" that ends C++ code or
+// starts a line, and each line that starts with "#" in a script or a CMake file.
+std::string without_comments(const std::string &text)
+{
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '#' &&
+            line.compare(first, 8, "#include") != 0 && line.compare(first, 2, "#!") != 0)
+            continue;
+        if (const auto slashes = line.find("// "); slashes != std::string::npos &&
+                                                    (slashes == first || line[slashes - 1] == ' '))
+            line.erase(slashes);
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+// Whether the text hands the document reader this ID: as a quoted argument, after doc-lines on
+// a command line, or as the mark a sed script looks for.
+bool passed_to_the_reader(const std::string &text, const std::string &id)
+{
+    const std::string end = "([^-_A-Za-z0-9]|$)";
+    const std::regex passed("\"" + id + "\"|(doc_lines\"|DOC_LINES\\}|DOC_LINES\"|doc-lines)"
+                            "( --run)? " + id + end + "|test: " + id + " -->");
+    return std::regex_search(text, passed);
 }
 
 TEST(Documents, EachTestIdIsUniqueAndATestReadsIt)
@@ -130,11 +165,21 @@ TEST(Documents, EachTestIdIsUniqueAndATestReadsIt)
 
     std::string texts;
     for (const auto &file : readers())
-        texts += harness::read_file(file) + "\n";
-    for (const auto &[id, at] : ids) {
-        const std::regex read("(^|[^-_A-Za-z0-9])" + id + "([^-_A-Za-z0-9]|$)");
-        EXPECT_TRUE(std::regex_search(texts, read)) << at << ": no test reads \"" << id << "\"";
-    }
+        texts += without_comments(harness::read_file(file)) + "\n";
+    for (const auto &[id, at] : ids)
+        EXPECT_TRUE(passed_to_the_reader(texts, id)) << at << ": no test reads \"" << id << "\"";
+}
+
+TEST(Documents, AnIdCountsAsReadOnlyWhereATestPassesItToTheReader)
+{
+    EXPECT_TRUE(passed_to_the_reader("harness::command_lines(dir, \"held\")", "held"));
+    EXPECT_TRUE(passed_to_the_reader("line=$(\"$doc_lines\" held)", "held"));
+    EXPECT_TRUE(passed_to_the_reader("COMMAND ${DOC_LINES} --run held OUTPUT", "held"));
+    EXPECT_TRUE(passed_to_the_reader("sed -n '/^<!-- test: held -->$/,/^$/p'", "held"));
+    EXPECT_FALSE(passed_to_the_reader("\"held-over\"", "held"));
+    EXPECT_FALSE(passed_to_the_reader("the README's held line", "held"));
+    EXPECT_FALSE(passed_to_the_reader(without_comments("// runs \"held\"\nx = 1;\n"), "held"));
+    EXPECT_FALSE(passed_to_the_reader(without_comments("  # \"$doc_lines\" held\n"), "held"));
 }
 
 // A line run with the shell in a folder laid out as a clone whose build/ is this build.
