@@ -121,10 +121,12 @@ const controls = [
   })],
   ["HostPath Volumes", (pod) => (pod.fields.volumes ?? []).filter((v) => v.hostPath)
     .map((v) => `volume ${v.name} is a hostPath`)],
+  // A volume that names no type is an emptyDir by the time admission sees it: the API's
+  // defaults make it one.
   ["Volume Types", (pod) => (pod.fields.volumes ?? [])
-    .filter((v) => !volumeTypes.some((type) => v[type]))
-    .map((v) => `volume ${v.name} is ${Object.keys(v).filter((k) => k !== "name").join(", ") ||
-      "of no type"}`)],
+    .filter((v) => !volumeTypes.some((type) => v[type]) &&
+      Object.keys(v).some((k) => k !== "name"))
+    .map((v) => `volume ${v.name} is ${Object.keys(v).filter((k) => k !== "name").join(", ")}`)],
   ["Host Ports", (pod) => pod.containers.flatMap(({ c, where }) => (c.ports ?? [])
     .filter((port) => port.hostPort).map((port) => `${where} sets hostPort ${port.hostPort}`))],
   ["Host Probes / Lifecycle Hooks", (pod) => pod.containers.flatMap(({ c, where }) => [
