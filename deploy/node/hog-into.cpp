@@ -291,6 +291,20 @@ void end_load(int load_fd, pid_t load, bool load_too)
         pidfd_send_signal(load_fd, SIGKILL, nullptr, 0);
 }
 
+// Writes text to one of this process's own descriptors only as far as it takes it at once, in
+// pieces no larger than a pipe takes whole: an output that is closed (SIGPIPE is ignored here)
+// or that nobody reads loses the text, but never holds up the watcher.
+void say(int to, const std::string &text)
+{
+    constexpr std::size_t piece = 4096;  // PIPE_BUF: written whole once poll says there is room
+    for (std::size_t done = 0; done < text.size(); done += piece) {
+        pollfd room{to, POLLOUT, 0};
+        if (poll(&room, 1, 0) != 1 || room.revents != POLLOUT ||
+            write(to, text.data() + done, std::min(piece, text.size() - done)) <= 0)
+            return;
+    }
+}
+
 // Passes what the load wrote to this process's own descriptor, escaped for a terminal. Says
 // whether the load's end of the pipe is still open.
 bool relay(int from, int to)
@@ -300,14 +314,7 @@ bool relay(int from, int to)
     if (got <= 0)
         return got < 0 && errno == EINTR;
     const std::string_view text(buffer, static_cast<std::size_t>(got));
-    const std::string shown = isatty(to) ? escaped(text, true) : std::string(text);
-    // A closed output loses the text, but the watcher goes on: SIGPIPE is ignored here.
-    for (std::size_t done = 0; done < shown.size();) {
-        const ssize_t wrote = write(to, shown.data() + done, shown.size() - done);
-        if (wrote <= 0)
-            break;
-        done += static_cast<std::size_t>(wrote);
-    }
+    say(to, isatty(to) ? escaped(text, true) : std::string(text));
     return true;
 }
 
@@ -347,12 +354,10 @@ struct Pipes {
         }
         if (ends[target_end].revents != 0) {
             ends[target_end].fd = -1;
+            // Said first, so that whoever waits for the load has it when the load ends.
+            say(STDERR_FILENO, "hog-into: process " + std::to_string(target) +
+                                   " ended, so its load is ended\n");
             end_load(load_fd, load, true);
-            const std::string notice = "hog-into: process " + std::to_string(target) +
-                                       " ended, so its load is ended\n";
-            if (write(STDERR_FILENO, notice.data(), notice.size()) < 0) {
-                // Nobody is left to read it.
-            }
         }
         if (ends[load_end].revents != 0) {
             ends[load_end].fd = -1;
@@ -444,15 +449,23 @@ void check_still_there(int target_fd, pid_t target)
         refuse("process " + std::to_string(target) + " ended");
 }
 
-// Leaves the caller's session, and so its controlling terminal. A process group leader, as a
-// shell's job is, cannot start a session: it lets go of the terminal instead. The leader of
-// the terminal's session could let go only by hanging up everything else on it.
-void leave_terminal()
+// The leader of its terminal's session could let go of the terminal only by hanging up
+// everything else on it.
+void check_session()
 {
     const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0)
+        close(tty);
     if (tty >= 0 && getsid(0) == getpid())
         refuse("this process leads its terminal's session, which it cannot leave without "
                "hanging it up: start hog-into from a shell, not in the shell's place");
+}
+
+// Leaves the caller's session, and so its controlling terminal. A process group leader, as a
+// shell's job is, cannot start a session: it lets go of the terminal instead.
+void leave_terminal()
+{
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (setsid() < 0 && tty >= 0)
         ioctl(tty, TIOCNOTTY);
     if (tty >= 0)
@@ -530,6 +543,7 @@ int main(int argc, char *argv[])
         return refused->status;
     }
     const pid_t target = options.target;
+    check_session();
 
     // In a cgroup namespace of its own, /proc shows groups relative to that namespace and
     // they cannot be matched to the node's mounts.
