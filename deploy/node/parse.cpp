@@ -43,8 +43,9 @@ std::string name_of(const std::string &variable)
 // Sets a variable in the load's environment, in place of one of the same name.
 void set(std::vector<std::string> &environment, const std::string &variable)
 {
-    const auto same = std::find_if(environment.begin(), environment.end(),
-                                   [&](const auto &set) { return name_of(set) == name_of(variable); });
+    const auto same =
+        std::find_if(environment.begin(), environment.end(),
+                     [&](const auto &named) { return name_of(named) == name_of(variable); });
     if (same != environment.end())
         *same = variable;
     else

@@ -6,10 +6,10 @@
 // load holds nothing of its caller's but what the loader names, as /proc shows from outside:
 // whatever it held, any process of its user could take.
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -159,9 +159,11 @@ public:
         std::error_code error;
         harness::wait_until(
             [&] {
-                for (const fs::path &dir : dirs_)
-                    if (fs::remove(dir, error); error && error != std::errc::no_such_file_or_directory)
+                for (const fs::path &dir : dirs_) {
+                    fs::remove(dir, error);  // one already gone is no error
+                    if (error)
                         return false;
+                }
                 return true;
             },
             5s, 20ms);

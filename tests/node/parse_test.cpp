@@ -151,8 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"4|cpu,cpuacct|/docker/abc", "1|name=systemd|/docker/abc", "0||/docker/abc"}},
         Groups{"colons_and_spaces_in_a_name", "0::/pod a:b:c\n", "", {"0||/pod a:b:c"}},
         Groups{"dots_within_a_name", "0::/a..b/.c\n", "", {"0||/a..b/.c"}},
-        Groups{"root_group", "0::/\n", "process 42 is in the root group of hierarchy 0 (cgroup v2), "
-                                       "which is the node's, not a container's"},
+        Groups{"root_group", "0::/\n",
+               "process 42 is in the root group of hierarchy 0 (cgroup v2), which is the node's, "
+               "not a container's"},
         Groups{"one_root_group_of_two", "3:memory:/docker/abc\n2:pids:/\n",
                "process 42 is in the root group of hierarchy 2 (pids), which is the node's, "
                "not a container's"},
@@ -231,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mounts{"odd_lines_passed_over", "0::/a\n",
                "garbage\n\n1 2 3\n30 23 0:26 / /x rw - cgroup2\n" + v2_mount,
                "/sys/fs/cgroup/a\n"},
-        Mounts{"not_mounted", "0::/a\n", "", "no mount here holds group /a of hierarchy 0 (cgroup v2)"},
+        Mounts{"not_mounted", "0::/a\n", "",
+               "no mount here holds group /a of hierarchy 0 (cgroup v2)"},
         Mounts{"only_a_v1_mount_for_v2", "0::/a\n",
                "31 25 0:27 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n",
                "no mount here holds group /a of hierarchy 0 (cgroup v2)"},
