@@ -1,14 +1,24 @@
 # Runs the offline check on manifests and holds it to what they expect. A manifest that says
 # nothing must pass. A fixture carries its expected outcome in its own comments: "# expect:
 # passes", or one "# expect: REGEX" for each line the check must print after the file's name,
-# and it must print nothing else and fail; "# options: ..." are the check's options.
+# and it must print nothing else and fail; "# options: ..." are the check's options. Given
+# DOC_LINES instead, it runs the README's line that checks the recipes, as written.
 #   cmake -D NODE=... -D CHECKER_DIR=... -D "MANIFESTS=a.yaml;b.yaml" -P check_manifests.cmake
+#   cmake -D NODE=... -D CHECKER_DIR=... -D DOC_LINES=... -P check_manifests.cmake
 if(NOT NODE)
   message("Skipped: node is not installed; .ci/run installs it")
   return()
 endif()
 if(NOT EXISTS ${CHECKER_DIR}/node_modules/kubernetes-models)
   message("Skipped: the checker's packages are not installed; run npm ci in ${CHECKER_DIR}")
+  return()
+endif()
+if(DOC_LINES)
+  execute_process(COMMAND ${DOC_LINES} --run "readme-manifest-check" RESULT_VARIABLE result
+    OUTPUT_VARIABLE printed ERROR_VARIABLE said)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the README's check of the recipes failed (status ${result}):\n${said}${printed}")
+  endif()
   return()
 endif()
 list(GET MANIFESTS 0 first)

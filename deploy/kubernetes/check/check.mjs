@@ -54,8 +54,9 @@ async function schemaProblems(object) {
   return problems;
 }
 
-// A Pod's own fields, under the key the Kubernetes API keeps them in.
-const fieldsOf = (object) => object?.spec;
+// A Pod's own fields, or a workload's: the object's desired state, under the API's own key.
+const desiredState = "spec";
+const fieldsOf = (object) => object?.[desiredState];
 
 // The Pod a workload runs, with its metadata: the outermost object whose fields list containers,
 // wherever the kind keeps it (a Pod itself, a Deployment's or a Job's template, a CronJob's
