@@ -619,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
     Loader, HandsTheLoadOnly,
     testing::Values(
         Handover{"descriptors_but_three",
-                 "exec 7</etc/shadow 9<>/dev/null",
+                 "exec 0</etc/passwd 7</etc/shadow 9<>/dev/null",
                  {},
                  [](pid_t load_pid, pid_t, harness::Process &) {
                      EXPECT_EQ(entries(proc_path(load_pid, "fd")),
