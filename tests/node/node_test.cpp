@@ -592,7 +592,19 @@ TEST_P(HandsTheLoadOnly, WhatTheLoaderNames)
                                   HOG_INTO_PATH};
     argv.insert(argv.end(), handover.options.begin(), handover.options.end());
     argv.push_back(std::to_string(target.pid()));
-    argv.insert(argv.end(), handover.program.begin(), handover.program.end());
+    // A load that starts ramhog by its path, as 65532, needs a copy it can reach: the build
+    // folder may sit in a folder only root can enter.
+    const fs::path copy = fs::temp_directory_path() / ("hogs-node-" + std::to_string(getpid()));
+    for (const std::string &arg : handover.program) {
+        if (arg == "RAMHOG_COPY") {
+            fs::create_directories(copy);
+            fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+            fs::copy_file(RAMHOG_PATH, copy / "ramhog", fs::copy_options::overwrite_existing);
+        }
+        argv.push_back(arg == "RAMHOG_COPY" ? (copy / "ramhog").string() : arg);
+    }
     harness::Process loaded("/bin/bash", argv, options);
     const pid_t load_pid = loaded.pid();
     ASSERT_TRUE(harness::wait_until(
@@ -613,6 +625,7 @@ TEST_P(HandsTheLoadOnly, WhatTheLoaderNames)
         [&] { return harness::state(watcher).value_or('Z') == 'Z'; }, 5s))
         << "the watcher outlived the load";
     EXPECT_TRUE(target.remove_groups()) << "something the load started is still there";
+    fs::remove_all(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -690,8 +703,7 @@ INSTANTIATE_TEST_SUITE_P(
                          << "the load did not start its two sleepers";
                  },
                  {"/bin/sh", "-c",
-                  "(setsid sleep 1000 &); sleep 1000 & exec " + std::string(RAMHOG_PATH) +
-                      " 16"}}),
+                  "(setsid sleep 1000 &); sleep 1000 & exec \"$0\" 16", "RAMHOG_COPY"}}),
     [](const auto &tested) { return tested.param.name; });
 
 // A session on a pseudo-terminal of its own, its controlling terminal, that runs argv: as a
