@@ -1,13 +1,13 @@
-# The lightest way in, as docs/building.md and the README give it: each `g++` line is read from
-# the documents and run as written, in a scratch folder that sees the sources as src/, and the
-# program it built prints its usage line. Both programs must have a line.
+# The lightest way in, as docs/building.md gives it: each `g++` line is read from the page and
+# run as written, in a scratch folder that sees the sources as src/, and the program it built
+# prints its usage line. Both programs must have a line.
 #   cmake -D SOURCE_DIR=... -D WORK_DIR=... -D DOC_LINES=... -P compiler_alone.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(CREATE_LINK ${SOURCE_DIR}/src ${WORK_DIR}/src SYMBOLIC)
 set(lines "")
-foreach(id "building-compiler-alone" "readme-compiler-alone")
+foreach(id "building-compiler-alone")
   execute_process(COMMAND ${DOC_LINES} ${id} OUTPUT_VARIABLE read COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" read "${read}")
   string(REPLACE "\n" ";" read "${read}")

@@ -210,7 +210,7 @@ TEST(Lines, EachCtestLineSelectsTests)
 {
     const auto stage = stage_for("ctest");
     for (const auto &id :
-         {"testing-labels", "testing-docs-label", "cgroup-v2-guests", "readme-release-suite"})
+         {"testing-labels", "testing-docs-label", "cgroup-v2-guests", "release-suite"})
         for (const auto &line : harness::command_lines(source_dir, id)) {
             if (line.rfind("ctest ", 0) != 0)
                 continue;  // a table's other columns
