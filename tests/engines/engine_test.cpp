@@ -80,13 +80,15 @@ public:
     // A documented line run with the shell, this engine's command standing for its name.
     harness::Ending shell(const std::string &line, const std::string &dir) const
     {
-        std::string function = name_ + "() { ";
-        for (const auto &word : lines_of(dir_ / "command"))
-            function += "'" + word + "' ";
-        harness::Options options;
-        options.environment = lines_of(dir_ / "environment");
-        return harness::run("/bin/sh", {"sh", "-c", function + "\"$@\"; }; cd '" + dir + "' && " + line},
-                            60s, options);
+        return harness::run("/bin/sh", shell_argv(line, dir), 60s, shell_options());
+    }
+
+    // The same, started and left running.
+    std::unique_ptr<harness::Process> start_shell(const std::string &line,
+                                                  const std::string &dir) const
+    {
+        return std::make_unique<harness::Process>("/bin/sh", shell_argv(line, dir),
+                                                  shell_options());
     }
 
     // The engine's command line and its environment, NAME=VALUE, as a user's shell has them.
@@ -100,6 +102,21 @@ public:
     }
 
 private:
+    std::vector<std::string> shell_argv(const std::string &line, const std::string &dir) const
+    {
+        std::string function = name_ + "() { ";
+        for (const auto &word : lines_of(dir_ / "command"))
+            function += "'" + word + "' ";
+        return {"sh", "-c", function + "\"$@\"; }; cd '" + dir + "' && " + line};
+    }
+
+    harness::Options shell_options() const
+    {
+        harness::Options options;
+        options.environment = lines_of(dir_ / "environment");
+        return options;
+    }
+
     static std::vector<std::string> lines_of(const fs::path &file)
     {
         std::vector<std::string> lines;
@@ -375,6 +392,28 @@ INSTANTIATE_TEST_SUITE_P(Readme, StartedThenEnded, testing::ValuesIn(ended_cases
 // in, started beside the application, charged to the application's cgroup and throttled with it.
 class Injected : public testing::TestWithParam<std::string> {};
 
+// A README line as a user of this engine runs it: the engine's name for docker's, and the
+// application's container for APP.
+std::string for_engine(std::string line, const std::string &engine, const std::string &app)
+{
+    for (const auto &[from, to] :
+         {std::pair{std::string("docker "), engine + " "}, {std::string("APP"), app}})
+        for (auto at = line.find(from); at != std::string::npos;
+             at = line.find(from, at + to.size()))
+            line.replace(at, from.size(), to);
+    return line;
+}
+
+// Where the README's lines run: a folder laid out as a clone, whose build/ is this build.
+fs::path readme_stage()
+{
+    const fs::path stage = fs::path(BINARY_DIR) / "tests" / "engines" / "stage";
+    fs::create_directories(stage);
+    fs::remove(stage / "build");
+    fs::create_directory_symlink(BINARY_DIR, stage / "build");
+    return stage;
+}
+
 TEST_P(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
 {
     const Engine engine(GetParam());
@@ -384,17 +423,9 @@ TEST_P(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
                                 image, "ramhog", "16"});
     const auto before = app.charged_at_least(16 * mib);
 
-    std::string line = harness::command_lines(SOURCE_DIR, "readme-inject").at(0);
-    for (const auto &[from, to] : {std::pair{std::string("docker "), GetParam() + " "},
-                                   {std::string("APP"), app.id()}})
-        for (auto at = line.find(from); at != std::string::npos;
-             at = line.find(from, at + to.size()))
-            line.replace(at, from.size(), to);
-    const fs::path stage = fs::path(BINARY_DIR) / "tests" / "engines" / "stage";
-    fs::create_directories(stage);
-    fs::remove(stage / "build");
-    fs::create_directory_symlink(BINARY_DIR, stage / "build");
-    const auto injected = engine.shell(line, stage);
+    const auto line =
+        for_engine(harness::command_lines(SOURCE_DIR, "readme-inject").at(0), GetParam(), app.id());
+    const auto injected = engine.shell(line, readme_stage());
     ASSERT_EQ(injected.exit_status, 0) << line << "\n" << injected.err;
     const auto charged = app.charged_at_least(before + 64 * mib) - before;
     EXPECT_GE(charged, 48 * mib);
@@ -511,12 +542,26 @@ TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsByItsPidOrWithTheC
                                                     std::to_string(app_pid), program, arg});
     };
 
-    const auto ramhog = hog_into(RAMHOG_PATH, "64");
+    // The README's lines, which start ramhog and end it by its PID. Between the two, the test
+    // waits until it has seen the load charged, and a file says so.
+    const auto stage = readme_stage();
+    const auto loaded = stage / "loaded";
+    fs::remove(loaded);
+    std::string lines;
+    for (const auto &line : harness::command_lines(SOURCE_DIR, "readme-hog-into"))
+        lines += (line.rfind("kill ", 0) == 0
+                      ? "until [ -e '" + loaded.string() + "' ]; do sleep 0.1; done\n"
+                      : "") +
+                 for_engine(line, GetParam(), app.id()) + "\n";
+    lines += "wait $!; echo \"the load ended with $?\"";
+    const auto shell = engine.start_shell(lines, stage);
     const auto charged = app.charged_at_least(before + 64 * mib) - before;
     EXPECT_GE(charged, 48 * mib);
     EXPECT_LE(charged, 80 * mib);
-    ramhog->signal(SIGTERM);
-    EXPECT_EQ(ramhog->wait(2s).term_signal, SIGTERM);
+    std::ofstream{loaded};
+    const auto ended = shell->wait(5s);
+    EXPECT_EQ(ended.out, "the load ended with " + std::to_string(128 + SIGTERM) + "\n")
+        << lines << "\n" << ended.err;
     EXPECT_EQ(engine.inspect(app.id(), "{{.State.Running}}"), "true");
     EXPECT_EQ(app.pid(), app_pid) << "the application was restarted";
 
