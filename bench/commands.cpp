@@ -30,14 +30,6 @@ std::string installed(const std::string &name)
 
 const std::vector<std::string> peers{"stress-ng", "stress", "cyclictest"};
 
-// A peer's command: its path on PATH, and why it cannot run when it is not there.
-Command peer(const std::string &id, const std::string &name, const std::string &program,
-             std::vector<std::string> argv)
-{
-    const std::string path = installed(program);
-    return {id, name, path, std::move(argv), {}, path.empty() ? "not installed" : ""};
-}
-
 // Ours, with whatever it asks of its environment; the huge-page tunable, the only thing asked
 // that way, cannot take effect when transparent huge pages are `never`.
 Command ours(const std::string &id, const std::string &name, const std::string &path,
@@ -49,6 +41,13 @@ Command ours(const std::string &id, const std::string &name, const std::string &
 }
 
 }  // namespace
+
+Command peer(const std::string &id, const std::string &name, const std::string &program,
+             std::vector<std::string> argv)
+{
+    const std::string path = installed(program);
+    return {id, name, path, std::move(argv), {}, path.empty() ? "not installed" : ""};
+}
 
 std::string peers_installed()
 {
@@ -84,13 +83,6 @@ Command wake_up_reference(int percent, int cycles)
 {
     return ours("wake-up", "wake-up reference", WAKE_UP_PATH,
                 {"wake_up", std::to_string(percent), std::to_string(cycles)});
-}
-
-Command cyclictest_command(int cycles)
-{
-    return peer("cyclictest", "cyclictest", "cyclictest",
-                {"cyclictest", "-q", "-t1", "-i", "100000", "-l", std::to_string(cycles),
-                 "--default-system"});
 }
 
 std::vector<Command> memory_commands(long mib)

@@ -32,12 +32,14 @@ std::vector<Command> duty_commands(int percent);
 // The reference that sleeps and wakes in spinhog's own pattern, for the given cycles, and says
 // how late each wake-up came and its own processor time at the end of each busy share.
 Command wake_up_reference(int percent, int cycles);
-// cyclictest's thread that sleeps 100 ms at a time, for the given cycles.
-Command cyclictest_command(int cycles);
 // Everything that holds memory: ramhog, with and without huge pages, stress and stress-ng.
 std::vector<Command> memory_commands(long mib);
 // The bounds of a fill: first touch and the kernel's populate.
 std::vector<Command> fill_references(long mib);
+
+// A peer's command: its path on PATH, and why it cannot run when it is not there.
+Command peer(const std::string &id, const std::string &name, const std::string &program,
+             std::vector<std::string> argv);
 
 // The commands that can be measured here.
 std::vector<Command> measurable(const std::vector<Command> &commands);

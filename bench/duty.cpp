@@ -2,22 +2,22 @@
 // floor under it, how late this machine wakes a sleeper in spinhog's own pattern; and the error
 // of the instrument itself, measured in the same run on a reference that measures its own share
 // from inside.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
-#include <regex>
-#include <set>
-#include <sstream>
-#include <thread>
 
 #include "commands.hpp"
+#include "cyclictest.hpp"
 #include "figures.hpp"
 #include "process_tree.hpp"
 #include "report.hpp"
+#include "sampling.hpp"
 #include "statistics.hpp"
+#include "wake_up_reader.hpp"
 
 namespace bench {
 
@@ -34,150 +34,6 @@ constexpr double contended_percent = 0.2;
 // The share the figure's CSV follows over time, where the run measures it.
 constexpr int traced_percent = 30;
 
-// The load's processor time at a moment, in seconds since it was started.
-struct Point {
-    double t_s;
-    std::uint64_t ns;
-};
-
-// One run of a load, as measured: processor time read every 0.2 ms or so, and the moments its
-// threads left their processor or came back to it.
-struct Run {
-    std::vector<Point> samples;
-    std::vector<ProcessTree::Switch> switches;  // empty without the task-clock
-    double waiting_percent;  // of the time after the warm-up, spent waiting for a processor
-    std::string output;      // what the program wrote, for the reference
-    double started_s;        // on the monotonic clock
-};
-
-// Where the processor time is known exactly. The kernel settles a thread's processor time when
-// it leaves its processor and at each scheduler tick, the same time cgroups and the thread's own
-// clock count, without what the hypervisor took or interrupts used. So the time read while the
-// whole load is off its processor is exact; so is the time at the moment it left (the next
-// reading's, if taken before it came back) and at the moment it came back (the last reading's
-// since it left); and while it runs, a reading that changed was exact at a tick between it and
-// the reading before. The moments it left and came back are the switch records' own, or, where
-// there are none, halfway between the readings that saw it running and not. Between two such
-// points the load ran, or slept, at an even rate.
-struct Trace {
-    std::vector<Point> points;
-    std::vector<double> sleep_starts_s;
-    bool polled = false;  // the moments came from polling, not from switch records
-    bool consistent = true;  // no reading grew while the load was off its processor
-};
-
-Trace trace_from(const Run &run, const std::vector<bool> &running_when_sampled);
-
-// The trace from the switch records where they are complete: a load they saw off its processor
-// cannot have gained processor time, so a reading that grew while it was off means a process
-// the records missed, and the moments are then found by polling.
-Trace trace_of(Run run, const std::vector<bool> &running_when_sampled)
-{
-    if (!run.switches.empty()) {
-        Trace trace = trace_from(run, running_when_sampled);
-        if (trace.consistent)
-            return trace;
-    }
-    run.switches.clear();
-    Trace trace = trace_from(run, running_when_sampled);
-    trace.polled = true;
-    return trace;
-}
-
-Trace trace_from(const Run &run, const std::vector<bool> &running_when_sampled)
-{
-    const auto &samples = run.samples;
-    // When the load as a whole left its processor (false) or came back to it (true), and
-    // whether it left to sleep rather than being made to wait.
-    struct Change {
-        double t_s;
-        bool on;
-        bool sleeps;
-    };
-    std::vector<Change> changes;
-    if (!run.switches.empty()) {
-        std::set<pid_t> on_processor;
-        bool started = false;  // until its first switch, the program runs from its exec
-        for (const auto &at : run.switches) {
-            const bool was_on = !on_processor.empty() || !started;
-            started = true;
-            if (at.out)
-                on_processor.erase(at.tid);
-            else
-                on_processor.insert(at.tid);
-            if (was_on && on_processor.empty())
-                changes.push_back({at.t_s, false, !at.preempted});
-            else if (!was_on && !on_processor.empty())
-                changes.push_back({at.t_s, true, false});
-        }
-    } else {
-        for (size_t j = 1; j < samples.size(); ++j)
-            if (running_when_sampled[j - 1] != running_when_sampled[j])
-                changes.push_back({(samples[j - 1].t_s + samples[j].t_s) / 2,
-                                   running_when_sampled[j], !running_when_sampled[j]});
-    }
-
-    Trace trace;
-    size_t next = 0;  // the first change after the sample at hand
-    bool on = true;
-    for (size_t j = 0; j < samples.size(); ++j) {
-        const bool changed = next < changes.size() && changes[next].t_s <= samples[j].t_s;
-        while (next < changes.size() && changes[next].t_s <= samples[j].t_s)
-            on = changes[next++].on;
-        if (!on && j > 0 && !changed && !trace.points.empty() &&
-            trace.points.back().t_s == samples[j - 1].t_s && samples[j].ns != samples[j - 1].ns)
-            trace.consistent = false;
-        if (!on)
-            trace.points.push_back(samples[j]);
-        else if (j > 0 && !changed && samples[j].ns != samples[j - 1].ns)
-            trace.points.push_back({(samples[j - 1].t_s + samples[j].t_s) / 2, samples[j].ns});
-    }
-    for (size_t k = 0; k < changes.size(); ++k) {
-        const Change &change = changes[k];
-        if (change.sleeps)
-            trace.sleep_starts_s.push_back(change.t_s);
-        const double until_s = k + 1 < changes.size() ? changes[k + 1].t_s : samples.back().t_s;
-        const double since_s = k > 0 ? changes[k - 1].t_s : 0;
-        if (!change.on) {
-            auto after = std::upper_bound(samples.begin(), samples.end(), change.t_s,
-                                          [](double t, const Point &p) { return t < p.t_s; });
-            if (after != samples.end() && after->t_s <= until_s)
-                trace.points.push_back({change.t_s, after->ns});
-        } else {
-            auto after = std::lower_bound(samples.begin(), samples.end(), change.t_s,
-                                          [](const Point &p, double t) { return p.t_s < t; });
-            if (after != samples.begin() && (after - 1)->t_s >= since_s)
-                trace.points.push_back({change.t_s, (after - 1)->ns});
-        }
-    }
-    std::sort(trace.points.begin(), trace.points.end(),
-              [](const Point &a, const Point &b) { return a.t_s < b.t_s; });
-    if (trace.points.empty())
-        throw Failure{"no reading of the load's processor time was exact"};
-    return trace;
-}
-
-double cpu_at(const std::vector<Point> &points, double t_s)
-{
-    auto after = std::lower_bound(points.begin(), points.end(), t_s,
-                                  [](const Point &p, double at_s) { return p.t_s < at_s; });
-    if (after == points.begin())
-        return static_cast<double>(after->ns);
-    if (after == points.end())
-        return static_cast<double>(points.back().ns);
-    const Point &before = *(after - 1);
-    if (after->t_s == before.t_s)
-        return static_cast<double>(after->ns);
-    const double part = (t_s - before.t_s) / (after->t_s - before.t_s);
-    return static_cast<double>(before.ns) +
-           part * (static_cast<double>(after->ns) - static_cast<double>(before.ns));
-}
-
-double share_in(const std::vector<Point> &points, double from_s, double to_s)
-{
-    return 100.0 * (cpu_at(points, to_s) - cpu_at(points, from_s)) / 1e9 / (to_s - from_s);
-}
-
 // One run, judged.
 struct Duty {
     double share_percent;   // of one processor, over whole cycles
@@ -186,12 +42,12 @@ struct Duty {
     double waiting_percent; // of the time measured, spent waiting for a processor
 };
 
-Duty judge_duty(const Run &run, const Trace &trace, int percent, double warm_up_s)
+Duty judge_duty(const Readings &sampled, const Trace &trace, int percent, double warm_up_s)
 {
     Duty duty{};
-    duty.waiting_percent = run.waiting_percent;
+    duty.waiting_percent = sampled.waiting_percent;
     const auto &points = trace.points;
-    const double end_s = run.samples.back().t_s;
+    const double end_s = sampled.readings.back().t_s;
     // Whole cycles, from one sleep's start to another's: a window that cuts cycles would count
     // a part of the cut cycle's phases that depends only on where the cut fell.
     std::vector<double> starts;
@@ -224,74 +80,6 @@ Duty judge_duty(const Run &run, const Trace &trace, int percent, double warm_up_
     return duty;
 }
 
-// Samples a load's processor time, and whether it runs, every 0.2 ms or so, for the whole run;
-// a reference is then waited for, to read what it wrote.
-std::pair<Run, std::vector<bool>> sample_duty(const Command &command, double run_s,
-                                              double warm_up_s, bool reference)
-{
-    ProcessTree tree(command);
-    Run run;
-    run.started_s = tree.started_s();
-    std::vector<bool> running;
-    run.samples.reserve(static_cast<size_t>(run_s * 5000));
-    double refreshed_s = 0;
-    std::optional<std::uint64_t> waiting_at_warm_up;
-    for (double t_s = tree.age_s(); t_s < run_s; t_s = tree.age_s()) {
-        if (t_s - refreshed_s > 0.05) {
-            tree.refresh();
-            const auto switches = tree.switches();
-            run.switches.insert(run.switches.end(), switches.begin(), switches.end());
-            refreshed_s = t_s;
-        }
-        if (!waiting_at_warm_up && t_s >= warm_up_s)
-            waiting_at_warm_up = tree.waiting_ns();
-        running.push_back(tree.running());
-        const std::uint64_t ns = tree.cpu_ns();
-        run.samples.push_back({(t_s + tree.age_s()) / 2, ns});
-        std::this_thread::sleep_for(200us);
-    }
-    const auto switches = tree.switches();
-    run.switches.insert(run.switches.end(), switches.begin(), switches.end());
-    const double measured_s = run.samples.back().t_s - warm_up_s;
-    const double waiting_s =
-        static_cast<double>(tree.waiting_ns() - waiting_at_warm_up.value_or(0)) / 1e9;
-    run.waiting_percent = 100.0 * waiting_s / measured_s;
-    if (reference) {
-        const auto ending = tree.wait(10s);
-        if (ending.exit_status != 0)
-            throw Failure{"the wake-up reference failed: " + ending.err};
-        run.output = ending.out;
-    }
-    return {run, running};
-}
-
-// What the reference said of itself: how late each wake-up came, and its own processor time
-// at the end of each busy share.
-struct Reference {
-    std::vector<double> timer_late_us;
-    std::vector<double> sleep_late_us;
-    std::vector<Point> marks;
-};
-
-Reference read_reference(const std::string &output, double start_s_on_monotonic)
-{
-    Reference reference;
-    std::istringstream lines(output);
-    for (std::string kind; lines >> kind;) {
-        long long first = 0, second = 0;
-        lines >> first;
-        if (kind == "timer")
-            reference.timer_late_us.push_back(static_cast<double>(first) / 1000);
-        else if (kind == "sleep")
-            reference.sleep_late_us.push_back(static_cast<double>(first) / 1000);
-        else if (kind == "mark" && lines >> second)
-            reference.marks.push_back(
-                {static_cast<double>(first) / 1e9 - start_s_on_monotonic,
-                 static_cast<std::uint64_t>(second)});
-    }
-    return reference;
-}
-
 // The reference's share as it measured it from inside, and the instrument's error on it: its
 // share from outside less that, over the same whole cycles after the warm-up.
 struct Proof {
@@ -299,7 +87,7 @@ struct Proof {
     double error_points;
 };
 
-std::optional<Proof> instrument_error(const Reference &reference, const Trace &trace,
+std::optional<Proof> instrument_error(const WakeUps &reference, const Trace &trace,
                                       double warm_up_s, double end_s)
 {
     std::vector<Point> marks;
@@ -312,18 +100,6 @@ std::optional<Proof> instrument_error(const Reference &reference, const Trace &t
     const double inside = 100.0 * static_cast<double>(last.ns - first.ns) / 1e9 /
                           (last.t_s - first.t_s);
     return Proof{inside, share_in(trace.points, first.t_s, last.t_s) - inside};
-}
-
-// cyclictest's own figure for a thread that sleeps 100 ms at a time, as a cross-check:
-// "min/avg/max" in µs, or nothing when it could not run.
-std::optional<std::string> cyclictest_figure(const Command &command, int cycles)
-{
-    const auto ending = run_pinned(command, std::chrono::milliseconds(cycles * 100 + 10'000));
-    std::smatch found;
-    const std::regex summary(R"(Min:\s*(\d+).*Avg:\s*(\d+).*Max:\s*(\d+))");
-    if (ending.exit_status != 0 || !std::regex_search(ending.out, found, summary))
-        return std::nullopt;
-    return found[1].str() + " / " + found[2].str() + " / " + found[3].str();
 }
 
 std::string steady_text(double steady_s, double run_s)
@@ -367,6 +143,7 @@ struct DutyResults {
     std::optional<std::string> cross_check;  // cyclictest's "min / avg / max", where it ran
     std::map<std::string, std::vector<Point>> traced;  // the first run at traced_percent, by id
     std::vector<std::string> polled;  // runs whose switch records missed a process
+    std::vector<double> polling_errors;  // polling's error on the reference, in size, a run each
 };
 
 DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings)
@@ -380,28 +157,36 @@ DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings
                           : format("%s %d %%, run %d of %d", command.name.c_str(), step.percent,
                                    step.run + 1, settings.duty_runs));
         if (step.kind == Step::cross_check) {
-            results.cross_check = cyclictest_figure(command, settings.latency_cycles);
+            const auto ending = run_pinned(
+                command, std::chrono::milliseconds(settings.latency_cycles * 100 + 10'000));
+            if (ending.exit_status == 0)
+                results.cross_check = read_cyclictest(ending.out);
             continue;
         }
-        const auto [run, running] = sample_duty(command, settings.duty_s, settings.warm_up_s,
-                                                step.kind == Step::reference);
-        const Trace trace = trace_of(run, running);
+        const Readings sampled = sample(command, settings.duty_s, settings.warm_up_s,
+                                        step.kind == Step::reference);
+        const Trace trace = trace_of(sampled.readings, sampled.switches);
         if (step.kind == Step::reference) {
-            const Reference reference = read_reference(run.output, run.started_s);
+            const WakeUps reference = read_wake_ups(sampled.output, sampled.started_s);
             results.timer_late_us.insert(results.timer_late_us.end(),
                                          reference.timer_late_us.begin(),
                                          reference.timer_late_us.end());
             results.sleep_late_us.insert(results.sleep_late_us.end(),
                                          reference.sleep_late_us.begin(),
                                          reference.sleep_late_us.end());
-            if (const auto proof = instrument_error(reference, trace, settings.warm_up_s,
-                                                    run.samples.back().t_s))
+            const double end_s = sampled.readings.back().t_s;
+            if (const auto proof = instrument_error(reference, trace, settings.warm_up_s, end_s))
                 results.proofs[step.percent].push_back(*proof);
+            // The fallback's own error, should a load's records miss a process: the same
+            // readings, their moments found by polling.
+            if (const auto proof = instrument_error(reference, trace_of(sampled.readings, {}),
+                                                    settings.warm_up_s, end_s))
+                results.polling_errors.push_back(std::abs(proof->error_points));
             continue;
         }
         results.loads[{step.percent, command.id}].push_back(
-            judge_duty(run, trace, step.percent, settings.warm_up_s));
-        if (trace.polled && !run.switches.empty())
+            judge_duty(sampled, trace, step.percent, settings.warm_up_s));
+        if (trace.polled && !sampled.switches.empty())
             results.polled.push_back(format("%s %d %%, run %d", command.name.c_str(),
                                             step.percent, step.run + 1));
         if (step.percent == traced_percent && step.run == 0)
@@ -561,6 +346,11 @@ void print_duty(const DutySummary &summary, const DutyResults &results, const Se
                "polling instead, only as fine as the readings:");
         for (const std::string &run : results.polled)
             printf(" %s;", run.c_str());
+        if (!results.polling_errors.empty())
+            printf(" polling's own error, measured on the reference in the same run, was at "
+                   "most %.4f points.",
+                   *std::max_element(results.polling_errors.begin(),
+                                     results.polling_errors.end()));
         printf("\n\n");
     }
     double largest = 0;
@@ -582,34 +372,34 @@ void print_duty(const DutySummary &summary, const DutyResults &results, const Se
     fflush(stdout);
 }
 
-DutyResults last_results;  // for the figure, which draws the samples the table was judged from
-
 }  // namespace
 
-void report_duty(const Settings &settings)
+DutyFigure report_duty(const Settings &settings)
 {
-    last_results = measure_duty(plan_duty(settings), settings);
-    print_duty(judge_duty_results(last_results, settings), last_results, settings);
+    const DutyResults results = measure_duty(plan_duty(settings), settings);
+    print_duty(judge_duty_results(results, settings), results, settings);
+    DutyFigure figure{traced_percent, {}};
+    for (const Command &command : measurable(duty_commands(traced_percent)))
+        if (results.traced.count(command.id))
+            figure.traces.push_back({command.name, results.traced.at(command.id)});
+    return figure;
 }
 
 // The share over the last 0.5 s, every 10 ms from the end of the first such window to the end
-// of the run, at 30 %, from the first run the table was judged from: what a user watching the
-// load would see.
-void write_duty_figure(const fs::path &dir, const Settings &settings)
+// of the run, from the first run the table was judged from: what a user watching the load would
+// see.
+void write_duty_figure(const fs::path &dir, const Settings &settings, const DutyFigure &figure)
 {
     std::ofstream csv(dir / "duty.csv");
-    const auto commands = measurable(duty_commands(traced_percent));
     csv << "seconds";
-    for (const Command &command : commands)
-        if (last_results.traced.count(command.id))
-            csv << "," << command.name;
+    for (const auto &[name, points] : figure.traces)
+        csv << "," << name;
     csv << "\n";
     for (int step = 50; step <= static_cast<int>(settings.duty_s * 100); ++step) {
         const double t_s = step / 100.0;
         csv << t_s;
-        for (const Command &command : commands)
-            if (last_results.traced.count(command.id))
-                csv << "," << share_in(last_results.traced.at(command.id), t_s - window_s, t_s);
+        for (const auto &[name, points] : figure.traces)
+            csv << "," << share_in(points, t_s - window_s, t_s);
         csv << "\n";
     }
 }

@@ -170,25 +170,26 @@ void print_fill(const std::vector<FillRow> &rows, const Settings &settings)
     table.print();
 }
 
-FillResults last_results;  // for the figure, which draws the samples the table was judged from
-
 }  // namespace
 
-void report_fill(const Settings &settings)
+FillFigure report_fill(const Settings &settings)
 {
-    last_results = measure_fill(plan_fill(settings), settings);
-    print_fill(judge_fill(last_results, settings), settings);
+    const FillResults results = measure_fill(plan_fill(settings), settings);
+    print_fill(judge_fill(results, settings), settings);
+    FillFigure figure;
+    for (const Command &command : measurable(memory_commands(results.traced_mib)))
+        if (results.traces.count(command.id))
+            figure.traces.push_back({command.name, results.traces.at(command.id)});
+    return figure;
 }
 
 // One block for each program, headed by its name, with two blank lines between blocks.
-void write_fill_figure(const fs::path &dir)
+void write_fill_figure(const fs::path &dir, const FillFigure &figure)
 {
     std::ofstream csv(dir / "fill.csv");
-    for (const Command &command : measurable(memory_commands(last_results.traced_mib))) {
-        if (!last_results.traces.count(command.id))
-            continue;
-        csv << "seconds,\"" << command.name << "\"\n";
-        for (const auto &[t_s, rss_kib] : last_results.traces.at(command.id))
+    for (const auto &[name, trace] : figure.traces) {
+        csv << "seconds,\"" << name << "\"\n";
+        for (const auto &[t_s, rss_kib] : trace)
             csv << t_s << "," << static_cast<double>(rss_kib) / 1024 << "\n";
         csv << "\n\n";
     }

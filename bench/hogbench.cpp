@@ -69,14 +69,14 @@ int main(int argc, char *argv[])
     prctl(PR_SET_TIMERSLACK, 1UL);
     try {
         bench::describe_machine();
-        bench::report_duty(settings);
-        bench::report_fill(settings);
+        const auto duty = bench::report_duty(settings);
+        const auto fill = bench::report_fill(settings);
         bench::report_hold(settings);
         bench::report_start(settings);
         if (figures) {
             std::filesystem::create_directories(*figures);
-            bench::write_duty_figure(*figures, settings);
-            bench::write_fill_figure(*figures);
+            bench::write_duty_figure(*figures, settings, duty);
+            bench::write_fill_figure(*figures, fill);
         }
     } catch (const bench::Failure &failure) {
         fflush(stdout);

@@ -71,7 +71,7 @@ std::unique_ptr<harness::Process> start_pinned(const Command &command,
 
 std::string instrument()
 {
-    static const std::string why_not = harness::TaskClock::unavailable();
+    static const std::string why_not = SwitchRecords::unavailable();
     return why_not.empty()
                ? "/proc's schedstat, exact at the moments the scheduler's own switch records "
                  "give (perf events)"
@@ -80,7 +80,7 @@ std::string instrument()
 
 bool exact_instrument()
 {
-    return harness::TaskClock::unavailable().empty();
+    return SwitchRecords::unavailable().empty();
 }
 
 harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline)
@@ -92,7 +92,7 @@ ProcessTree::ProcessTree(const Command &command) : start_(harness::Clock::now())
 {
     process_ = start_pinned(command, [&](pid_t pid) {
         if (exact_instrument())
-            clock_ = std::make_unique<harness::TaskClock>(pid, processors().programs);
+            records_ = std::make_unique<SwitchRecords>(pid, processors().programs, start_);
     });
     refresh();
 }
@@ -134,19 +134,9 @@ std::uint64_t ProcessTree::cpu_ns() const
     return total;
 }
 
-std::vector<ProcessTree::Switch> ProcessTree::switches()
+std::vector<Switch> ProcessTree::switches()
 {
-    std::vector<Switch> found;
-    if (!clock_)
-        return found;
-    const auto start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              start_.time_since_epoch())
-                              .count();
-    for (const harness::Switch &at : clock_->switches())
-        found.push_back(
-            {static_cast<double>(static_cast<std::int64_t>(at.monotonic_ns) - start_ns) / 1e9,
-             at.tid, at.out, at.preempted});
-    return found;
+    return records_ ? records_->switches() : std::vector<Switch>{};
 }
 
 harness::Ending ProcessTree::wait(std::chrono::milliseconds deadline)

@@ -13,7 +13,7 @@
 
 #include "commands.hpp"
 #include "harness.hpp"
-#include "task_clock.hpp"
+#include "switch_records.hpp"
 
 namespace bench {
 
@@ -43,14 +43,7 @@ public:
     // the hypervisor took and what interrupts used.
     std::uint64_t cpu_ns() const;
     bool running() const;  // any of its processes is running or waiting to run
-    // Its threads' switches since the last call, in seconds since it was started; none without
-    // the task-clock.
-    struct Switch {
-        double t_s;
-        pid_t tid;
-        bool out;
-        bool preempted;
-    };
+    // Its threads' switches since the last call; none where perf events may not be opened.
     std::vector<Switch> switches();
     std::uint64_t waiting_ns() const;
     long status_sum(const std::string &field) const;
@@ -59,7 +52,7 @@ public:
 
 private:
     harness::Clock::time_point start_;
-    std::unique_ptr<harness::TaskClock> clock_;
+    std::unique_ptr<SwitchRecords> records_;
     std::unique_ptr<harness::Process> process_;
     std::vector<pid_t> pids_;
 };

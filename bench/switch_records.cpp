@@ -1,4 +1,4 @@
-#include "task_clock.hpp"
+#include "switch_records.hpp"
 
 #include <linux/perf_event.h>
 #include <sys/mman.h>
@@ -10,35 +10,23 @@
 #include <fstream>
 #include <system_error>
 
-namespace harness {
+namespace bench {
 
 namespace {
 
 constexpr std::size_t ring_pages = 64;  // a power of two, for the records, after a header page
 
-// A software event on the process and each one it starts, counted from its exec.
-perf_event_attr from_exec(std::uint64_t config)
+// A record of every switch of the process and each one it starts, from its exec, with its
+// moment on the monotonic clock.
+perf_event_attr switch_attributes()
 {
     perf_event_attr attr{};
     attr.size = sizeof attr;
     attr.type = PERF_TYPE_SOFTWARE;
-    attr.config = config;
+    attr.config = PERF_COUNT_SW_DUMMY;
     attr.disabled = 1;
     attr.enable_on_exec = 1;
     attr.inherit = 1;
-    return attr;
-}
-
-// Their processor time.
-perf_event_attr task_clock_attributes()
-{
-    return from_exec(PERF_COUNT_SW_TASK_CLOCK);
-}
-
-// A record of every switch, with its moment on the monotonic clock.
-perf_event_attr switch_attributes()
-{
-    perf_event_attr attr = from_exec(PERF_COUNT_SW_DUMMY);
     attr.context_switch = 1;
     attr.sample_id_all = 1;
     attr.sample_type = PERF_SAMPLE_TID | PERF_SAMPLE_TIME;
@@ -60,61 +48,53 @@ int open_event(perf_event_attr attr, pid_t pid, int cpu)
 
 }  // namespace
 
-std::string TaskClock::unavailable()
+std::string SwitchRecords::unavailable()
 {
     // Opened on this process, as they would be on a child of it.
-    for (perf_event_attr attr : {task_clock_attributes(), switch_attributes()}) {
-        attr.enable_on_exec = 0;
-        const int fd = open_event(attr, 0, attr.context_switch ? 0 : -1);
-        if (fd < 0) {
-            std::ifstream paranoid("/proc/sys/kernel/perf_event_paranoid");
-            std::string level;
-            paranoid >> level;
-            return std::string("perf events cannot be opened: ") + std::strerror(errno) +
-                   " (kernel.perf_event_paranoid is " + (level.empty() ? "unknown" : level) +
-                   "; root, CAP_PERFMON or a lower setting allows them)";
-        }
-        close(fd);
+    perf_event_attr attr = switch_attributes();
+    attr.enable_on_exec = 0;
+    const int fd = open_event(attr, 0, 0);
+    if (fd < 0) {
+        std::ifstream paranoid("/proc/sys/kernel/perf_event_paranoid");
+        std::string level;
+        paranoid >> level;
+        return std::string("perf events cannot be opened: ") + std::strerror(errno) +
+               " (kernel.perf_event_paranoid is " + (level.empty() ? "unknown" : level) +
+               "; root, CAP_PERFMON or a lower setting allows them)";
     }
+    close(fd);
     return "";
 }
 
-TaskClock::TaskClock(pid_t pid, int cpu)
+SwitchRecords::SwitchRecords(pid_t pid, int cpu, std::chrono::steady_clock::time_point start)
+    : start_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch())
+                    .count())
 {
-    clock_fd_ = open_event(task_clock_attributes(), pid, -1);
-    if (clock_fd_ < 0)
-        fail("perf_event_open task-clock");
     // The kernel maps no buffer for an inherited event that follows a process across
     // processors, so the records are taken on the one processor the process runs on.
-    switch_fd_ = open_event(switch_attributes(), pid, cpu);
-    if (switch_fd_ < 0)
+    fd_ = open_event(switch_attributes(), pid, cpu);
+    if (fd_ < 0)
         fail("perf_event_open context switches");
     ring_bytes_ = (1 + ring_pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    ring_ = mmap(nullptr, ring_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, switch_fd_, 0);
+    ring_ = mmap(nullptr, ring_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (ring_ == MAP_FAILED) {
         ring_ = nullptr;
+        const int error = errno;
+        close(fd_);
+        errno = error;
         fail("mmap of the context switch records");
     }
 }
 
-TaskClock::~TaskClock()
+SwitchRecords::~SwitchRecords()
 {
     if (ring_)
         munmap(ring_, ring_bytes_);
-    for (int fd : {clock_fd_, switch_fd_})
-        if (fd >= 0)
-            close(fd);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
-std::uint64_t TaskClock::ns() const
-{
-    std::uint64_t count = 0;
-    if (read(clock_fd_, &count, sizeof count) != sizeof count)
-        fail("reading the task-clock");
-    return count;
-}
-
-std::vector<Switch> TaskClock::switches()
+std::vector<Switch> SwitchRecords::switches()
 {
     auto *page = static_cast<perf_event_mmap_page *>(ring_);
     const auto *data = static_cast<const unsigned char *>(ring_) + page->data_offset;
@@ -137,7 +117,9 @@ std::vector<Switch> TaskClock::switches()
                 std::uint64_t time;
             } id{};
             copy(tail + sizeof header, &id, sizeof id);
-            found.push_back({id.time, static_cast<pid_t>(id.tid),
+            found.push_back({static_cast<double>(static_cast<std::int64_t>(id.time) - start_ns_) /
+                                 1e9,
+                             static_cast<pid_t>(id.tid),
                              (header.misc & PERF_RECORD_MISC_SWITCH_OUT) != 0,
                              (header.misc & PERF_RECORD_MISC_SWITCH_OUT_PREEMPT) != 0});
         } else if (header.type == PERF_RECORD_LOST) {
@@ -153,4 +135,4 @@ std::vector<Switch> TaskClock::switches()
     return found;
 }
 
-}  // namespace harness
+}  // namespace bench
