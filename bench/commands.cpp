@@ -1,32 +1,12 @@
 #include "commands.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+
+#include "harness.hpp"
 
 namespace bench {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Where a program is on PATH; empty when it is not installed.
-std::string installed(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= dirs.size();) {
-        const size_t end = std::min(dirs.find(':', at), dirs.size());
-        const fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-        at = end + 1;
-    }
-    return "";
-}
 
 const std::vector<std::string> peers{"stress-ng", "stress", "cyclictest"};
 
@@ -45,7 +25,7 @@ Command ours(const std::string &id, const std::string &name, const std::string &
 Command peer(const std::string &id, const std::string &name, const std::string &program,
              std::vector<std::string> argv)
 {
-    const std::string path = installed(program);
+    const std::string path = harness::installed(program);
     return {id, name, path, std::move(argv), {}, path.empty() ? "not installed" : ""};
 }
 
@@ -54,7 +34,7 @@ std::string peers_installed()
     std::string text;
     for (const auto &name : peers)
         text += (text.empty() ? "" : ", ") + name +
-                (installed(name).empty() ? " not installed" : " installed");
+                (harness::installed(name).empty() ? " not installed" : " installed");
     return text;
 }
 

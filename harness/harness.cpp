@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "elf.hpp"
+#include "text.hpp"
 
 namespace harness {
 
@@ -122,19 +123,20 @@ std::pair<std::string, std::vector<std::string>> command(const std::string &aske
     return {path, argv};
 }
 
-}  // namespace
-
-Process::Process(const std::string &program_path, const std::vector<std::string> &program_argv,
-                 const Options &options)
-{
-    const auto [path, argv] = command(program_path, program_argv);
+// The argument vector and environment as execve takes them, pointing into `argv` and `options`.
+struct Exec {
     std::vector<char *> args;
-    for (const auto &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-
-    // The options' variables take the place of this process's own of the same name.
     std::vector<char *> env;
+    sigset_t mask;
+};
+
+Exec exec_of(const std::vector<std::string> &argv, const Options &options)
+{
+    Exec exec;
+    for (const auto &arg : argv)
+        exec.args.push_back(const_cast<char *>(arg.c_str()));
+    exec.args.push_back(nullptr);
+    // The options' variables take the place of this process's own of the same name.
     for (char **var = environ; *var != nullptr; ++var) {
         const std::string_view name(*var, std::strcspn(*var, "="));
         if (std::none_of(options.environment.begin(), options.environment.end(),
@@ -142,17 +144,79 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
                              return set.starts_with(name) && set.size() > name.size() &&
                                     set[name.size()] == '=';
                          }))
-            env.push_back(*var);
+            exec.env.push_back(*var);
     }
     for (const auto &var : options.environment)
-        env.push_back(const_cast<char *>(var.c_str()));
-    env.push_back(nullptr);
-
-    sigset_t mask;
-    sigemptyset(&mask);
+        exec.env.push_back(const_cast<char *>(var.c_str()));
+    exec.env.push_back(nullptr);
+    sigemptyset(&exec.mask);
     for (int sig : options.blocked_signals)
-        sigaddset(&mask, sig);
+        sigaddset(&exec.mask, sig);
+    return exec;
+}
 
+// Started with posix_spawn, the plain way: returns 0 or the error.
+int spawn_plain(const std::string &path, const Exec &exec, const int fds[3], pid_t &pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_adddup2(&actions, fds[fd], fd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &exec.mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, exec.args.data(),
+                                  exec.env.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+// Forked, held at a gate until `before_exec` has seen its pid, then exec'd: returns 0 or the
+// error. The child calls only what is safe after fork.
+int spawn_gated(const std::string &path, const Exec &exec, const int fds[3],
+                const std::function<void(pid_t)> &before_exec, pid_t &pid)
+{
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0)
+        return errno;
+    pid = fork();
+    if (pid == 0) {
+        char go;
+        if (read(gate[0], &go, 1) != 1)
+            _exit(127);
+        for (int fd = 0; fd < 3; ++fd)
+            if (dup2(fds[fd], fd) < 0)
+                _exit(127);
+        sigprocmask(SIG_SETMASK, &exec.mask, nullptr);
+        execve(path.c_str(), exec.args.data(), exec.env.data());
+        _exit(127);
+    }
+    close(gate[0]);
+    int error = pid < 0 ? errno : 0;
+    if (pid > 0) {
+        try {
+            before_exec(pid);
+        } catch (...) {
+            close(gate[1]);
+            waitpid(pid, nullptr, 0);
+            throw;
+        }
+        if (write(gate[1], "", 1) != 1)
+            error = errno;
+    }
+    close(gate[1]);
+    return error;
+}
+
+}  // namespace
+
+Process::Process(const std::string &program_path, const std::vector<std::string> &program_argv,
+                 const Options &options)
+{
+    const auto [path, argv] = command(program_path, program_argv);
+    const Exec exec = exec_of(argv, options);
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -160,69 +224,26 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd < 0)
         fail("/dev/null");
-    int spawn_errno = 0;
+    const int fds[3] = {null_fd, out[1], err[1]};
+    int error = 0;
     if (options.own_pid_namespace) {
-        const int fds[3] = {null_fd, out[1], err[1]};
-        pid_ = spawn_in_own_pid_namespace(path.c_str(), args.data(), env.data(), fds, mask,
-                                          watched_);
+        pid_ = spawn_in_own_pid_namespace(path.c_str(), exec.args.data(), exec.env.data(), fds,
+                                          exec.mask, watched_);
         if (pid_ < 0)
-            spawn_errno = errno;
-    } else if (options.before_exec) {
-        // Forked, held at a gate until before_exec has seen its pid, then exec'd. The child
-        // calls only what is safe after fork.
-        int gate[2];
-        if (pipe2(gate, O_CLOEXEC) != 0)
-            fail("pipe2");
-        pid_ = fork();
-        if (pid_ == 0) {
-            char go;
-            if (read(gate[0], &go, 1) != 1 || dup2(null_fd, STDIN_FILENO) < 0 ||
-                dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0)
-                _exit(127);
-            sigprocmask(SIG_SETMASK, &mask, nullptr);
-            execve(path.c_str(), args.data(), env.data());
-            _exit(127);
-        }
-        close(gate[0]);
-        if (pid_ < 0) {
-            spawn_errno = errno;
-        } else {
-            try {
-                options.before_exec(pid_);
-            } catch (...) {
-                close(gate[1]);
-                waitpid(pid_, nullptr, 0);
-                throw;
-            }
-            if (write(gate[1], "", 1) != 1)
-                spawn_errno = errno;
-        }
-        close(gate[1]);
-        watched_ = pid_;
+            error = errno;
     } else {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setsigmask(&attributes, &mask);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        spawn_errno =
-            posix_spawn(&pid_, path.c_str(), &actions, &attributes, args.data(), env.data());
+        error = options.before_exec ? spawn_gated(path, exec, fds, options.before_exec, pid_)
+                                    : spawn_plain(path, exec, fds, pid_);
         watched_ = pid_;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
     }
     close(null_fd);
     close(out[1]);
     close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
-    if (spawn_errno != 0) {
+    if (error != 0) {
         pid_ = watched_ = -1;
-        errno = spawn_errno;
+        errno = error;
         fail(path.c_str());
     }
     // Readable once the process has ended, so waiting needs no polling interval.
@@ -360,18 +381,24 @@ std::optional<std::uint64_t> Process::wanted_ns() const
     return harness::wanted_ns(watched_);
 }
 
-std::string read_file(const std::string &path)
+std::string installed(const std::string &name)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', at), dirs.size());
+        const auto candidate = std::filesystem::path(dirs.substr(at, end - at)) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        at = end + 1;
+    }
+    return "";
 }
 
 std::optional<char> state(pid_t pid)
 {
     // The state follows the command name, which is in parentheses and may hold anything.
-    const std::string stat = read_file(proc_path(pid, "stat"));
+    const std::string stat = text::read_file(proc_path(pid, "stat"));
     const auto paren = stat.rfind(')');
     if (paren == std::string::npos || paren + 2 >= stat.size())
         return std::nullopt;

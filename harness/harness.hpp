@@ -92,8 +92,8 @@ std::optional<char> state(pid_t pid);  // R running, S sleeping, Z ended, ...
 std::optional<long> status_field(pid_t pid, const std::string &name);  // a number from status
 std::vector<pid_t> descendants(pid_t pid);  // its children, theirs, and so on
 
-// A whole file as text; empty when it cannot be read.
-std::string read_file(const std::string &path);
+// Where a program is on PATH; empty when it is not installed.
+std::string installed(const std::string &name);
 
 // Starts a program and waits for it to end.
 Ending run(const std::string &path, const std::vector<std::string> &argv,

@@ -10,8 +10,10 @@
 #include <regex>
 #include <sstream>
 
-#include "documents.hpp"
+#include "reader.hpp"
+#include "stage.hpp"
 #include "harness.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 const fs::path source_dir = SOURCE_DIR;
 const fs::path binary_dir = BINARY_DIR;
 
-std::string where(const harness::Commands &commands)
+std::string where(const doc_lines::Commands &commands)
 {
     return fs::relative(commands.document, source_dir).string() + ":" +
            std::to_string(commands.line);
@@ -32,7 +34,7 @@ std::vector<std::string> faults(const std::vector<fs::path> &documents)
 {
     std::vector<std::string> found;
     for (const auto &document : documents)
-        for (const auto &commands : harness::commands_in(document)) {
+        for (const auto &commands : doc_lines::commands_in(document)) {
             const bool marked = !commands.test_id.empty() || !commands.not_run.empty();
             if (commands.lines.empty())
                 found.push_back(where(commands) + ": a mark before no command line");
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Documents, EveryCommandLineIsRunByATestOrMarkedAsNotRunHere)
 {
-    const auto found = faults(harness::documents(source_dir));
+    const auto found = faults(doc_lines::documents(source_dir));
     std::ostringstream listed;
     for (const auto &fault : found)
         listed << "  " << fault << "\n";
@@ -154,8 +156,8 @@ bool passed_to_the_reader(const std::string &text, const std::string &id)
 TEST(Documents, EachTestIdIsUniqueAndATestReadsIt)
 {
     std::map<std::string, std::string> ids;  // ID: where it is
-    for (const auto &document : harness::documents(source_dir))
-        for (const auto &commands : harness::commands_in(document))
+    for (const auto &document : doc_lines::documents(source_dir))
+        for (const auto &commands : doc_lines::commands_in(document))
             if (!commands.test_id.empty()) {
                 const auto [at, added] = ids.emplace(commands.test_id, where(commands));
                 EXPECT_TRUE(added) << commands.test_id << " marks both " << at->second
@@ -165,14 +167,14 @@ TEST(Documents, EachTestIdIsUniqueAndATestReadsIt)
 
     std::string texts;
     for (const auto &file : readers())
-        texts += without_comments(harness::read_file(file)) + "\n";
+        texts += without_comments(text::read_file(file)) + "\n";
     for (const auto &[id, at] : ids)
         EXPECT_TRUE(passed_to_the_reader(texts, id)) << at << ": no test reads \"" << id << "\"";
 }
 
 TEST(Documents, AnIdCountsAsReadOnlyWhereATestPassesItToTheReader)
 {
-    EXPECT_TRUE(passed_to_the_reader("harness::command_lines(dir, \"held\")", "held"));
+    EXPECT_TRUE(passed_to_the_reader("doc_lines::command_lines(dir, \"held\")", "held"));
     EXPECT_TRUE(passed_to_the_reader("line=$(\"$doc_lines\" held)", "held"));
     EXPECT_TRUE(passed_to_the_reader("COMMAND ${DOC_LINES} --run held OUTPUT", "held"));
     EXPECT_TRUE(passed_to_the_reader("sed -n '/^<!-- test: held -->$/,/^$/p'", "held"));
@@ -192,15 +194,10 @@ harness::Ending run_in(const fs::path &stage, const std::string &line,
                         options);
 }
 
-bool installed(const std::string &program)
-{
-    return harness::run("/bin/sh", {"sh", "-c", "command -v \"$0\"", program}).exit_status == 0;
-}
-
 fs::path stage_for(const std::string &name, const std::vector<std::string> &own = {})
 {
     const fs::path stage = binary_dir / "tests" / "docs" / "stage" / name;
-    harness::make_stage(stage, source_dir, binary_dir, own);
+    doc_lines::make_stage(stage, source_dir, binary_dir, own);
     return stage;
 }
 
@@ -211,7 +208,7 @@ TEST(Lines, EachCtestLineSelectsTests)
     const auto stage = stage_for("ctest");
     for (const auto &id :
          {"testing-labels", "testing-docs-label", "cgroup-v2-guests", "release-suite"})
-        for (const auto &line : harness::command_lines(source_dir, id)) {
+        for (const auto &line : doc_lines::command_lines(source_dir, id)) {
             if (line.rfind("ctest ", 0) != 0)
                 continue;  // a table's other columns
             SCOPED_TRACE(line);
@@ -229,7 +226,7 @@ TEST(Lines, EachCtestLineSelectsTests)
 // The manual pages as the documents show them: through man, from the file, and through groff.
 TEST(Lines, ShowTheManualPages)
 {
-    if (!installed("man"))
+    if (harness::installed("man").empty())
         GTEST_SKIP() << "man is not installed (Debian: man-db)";
     const auto stage = stage_for("manual");
     // man looks for a page in a folder man1 of each folder of MANPATH.
@@ -238,7 +235,7 @@ TEST(Lines, ShowTheManualPages)
     for (const auto &page : {"ramhog.1.gz", "spinhog.1.gz"})
         fs::create_symlink(binary_dir / "man" / page, man1 / page);
     for (const auto &id : {"readme-man", "building-man"})
-        for (const auto &line : harness::command_lines(source_dir, id)) {
+        for (const auto &line : doc_lines::command_lines(source_dir, id)) {
             SCOPED_TRACE(line);
             const auto shown = run_in(stage, line, {"MANPATH=" + (stage / "manpath").string(),
                                                     "MANPAGER=cat", "PAGER=cat"});
@@ -253,7 +250,7 @@ TEST(Lines, ShowTheManualPages)
 // The machine table as scripts ask for it: a line per machine, this one among them.
 TEST(Lines, TheMachineTableHasThisMachinesRow)
 {
-    const auto line = harness::command_lines(source_dir, "building-machine-table").at(0);
+    const auto line = doc_lines::command_lines(source_dir, "building-machine-table").at(0);
     const auto table = run_in(stage_for("table"), line);
     EXPECT_EQ(table.exit_status, 0) << table.err;
     EXPECT_TRUE(std::regex_search(
@@ -264,18 +261,18 @@ TEST(Lines, TheMachineTableHasThisMachinesRow)
 // The figures drawn from the samples the benchmark stored, into a docs/ of the test's own.
 TEST(Lines, DrawTheBenchmarksFigures)
 {
-    if (!installed("gnuplot"))
+    if (harness::installed("gnuplot").empty())
         GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
     const auto stage = stage_for("figures", {"docs"});
     fs::create_directory(stage / "docs");
     for (const auto &samples : {"duty.csv", "fill.csv"})
         fs::copy_file(source_dir / "docs" / samples, stage / "docs" / samples);
-    for (const auto &line : harness::command_lines(source_dir, "benchmark-figures")) {
+    for (const auto &line : doc_lines::command_lines(source_dir, "benchmark-figures")) {
         const auto drawn = run_in(stage, line);
         EXPECT_EQ(drawn.exit_status, 0) << line << "\n" << drawn.err;
     }
     for (const auto &figure : {"duty.svg", "fill.svg"}) {
-        const auto svg = harness::read_file(stage / "docs" / figure);
+        const auto svg = text::read_file(stage / "docs" / figure);
         EXPECT_NE(svg.find("<svg"), std::string::npos) << figure << " was not drawn";
     }
 }

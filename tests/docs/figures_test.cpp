@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "harness.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -29,20 +30,13 @@ struct Report {
     std::string text;
 };
 
-std::string trimmed(const std::string &text)
-{
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 Row cells_of(const std::string &line)
 {
     Row cells;
     std::stringstream in(line.substr(1));
     for (std::string cell; std::getline(in, cell, '|');)
-        cells.push_back(trimmed(cell));
+        cells.push_back(text::trimmed(cell));
     return cells;
 }
 
@@ -447,8 +441,8 @@ std::vector<std::string> mismatches(const std::string &readme, const std::string
     return faults;
 }
 
-const std::string readme = harness::read_file((source_dir / "README.md").string());
-const std::string report = harness::read_file((source_dir / "docs/benchmark-report.md").string());
+const std::string readme = text::read_file((source_dir / "README.md").string());
+const std::string report = text::read_file((source_dir / "docs/benchmark-report.md").string());
 
 std::string joined(const std::vector<std::string> &lines)
 {

@@ -22,13 +22,14 @@
 #include <sstream>
 
 #include "cgroup.hpp"
-#include "documents.hpp"
+#include "reader.hpp"
 #include "harness.hpp"
+#include "text.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using harness::read_file;
+using text::read_file;
 namespace fs = std::filesystem;
 
 using json = nlohmann::json;
@@ -38,12 +39,6 @@ constexpr long nonroot = 65532;  // the image's user and group
 const fs::path engines_dir = ENGINES_DIR;
 const std::string image = "hogs:" HOGS_VERSION;
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
 
 // The number a text starts with; 0 for none.
 long number(const std::string &text)
@@ -64,17 +59,17 @@ public:
 
     harness::Ending run(const std::vector<std::string> &args) const
     {
-        auto argv = lines_of(dir_ / "command");
+        auto argv = text::lines_of(dir_ / "command");
         argv.insert(argv.end(), args.begin(), args.end());
         harness::Options options;
-        options.environment = lines_of(dir_ / "environment");
+        options.environment = text::lines_of(dir_ / "environment");
         return harness::run(argv.at(0), argv, 60s, options);
     }
 
     // What a pull from the suite's plain-HTTP registry needs, before the image's name.
     std::vector<std::string> registry_options() const
     {
-        return lines_of(dir_ / "registry_options");
+        return text::lines_of(dir_ / "registry_options");
     }
 
     // A documented line run with the shell, this engine's command standing for its name.
@@ -92,20 +87,20 @@ public:
     }
 
     // The engine's command line and its environment, NAME=VALUE, as a user's shell has them.
-    std::vector<std::string> command() const { return lines_of(dir_ / "command"); }
-    std::vector<std::string> environment() const { return lines_of(dir_ / "environment"); }
+    std::vector<std::string> command() const { return text::lines_of(dir_ / "command"); }
+    std::vector<std::string> environment() const { return text::lines_of(dir_ / "environment"); }
 
     // `inspect -f FORMAT` of a container, trimmed.
     std::string inspect(const std::string &id, const std::string &format) const
     {
-        return trimmed(run({"inspect", "-f", format, id}).out);
+        return text::trimmed(run({"inspect", "-f", format, id}).out);
     }
 
 private:
     std::vector<std::string> shell_argv(const std::string &line, const std::string &dir) const
     {
         std::string function = name_ + "() { ";
-        for (const auto &word : lines_of(dir_ / "command"))
+        for (const auto &word : text::lines_of(dir_ / "command"))
             function += "'" + word + "' ";
         return {"sh", "-c", function + "\"$@\"; }; cd '" + dir + "' && " + line};
     }
@@ -113,17 +108,8 @@ private:
     harness::Options shell_options() const
     {
         harness::Options options;
-        options.environment = lines_of(dir_ / "environment");
+        options.environment = text::lines_of(dir_ / "environment");
         return options;
-    }
-
-    static std::vector<std::string> lines_of(const fs::path &file)
-    {
-        std::vector<std::string> lines;
-        std::istringstream text(read_file(file));
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line);
-        return lines;
     }
 
     std::string name_;
@@ -137,7 +123,7 @@ public:
     {
         args.insert(args.begin(), {"run", "-d"});
         const auto started = engine_.run(args);
-        id_ = trimmed(started.out);
+        id_ = text::trimmed(started.out);
         EXPECT_EQ(started.exit_status, 0) << started.err;
     }
     ~Detached() { engine_.run({"rm", "-f", id_}); }
@@ -148,7 +134,7 @@ public:
     {
         return static_cast<pid_t>(number(engine_.inspect(id_, "{{.State.Pid}}")));
     }
-    harness::Cgroup cgroup() const { return harness::Cgroup(pid()); }
+    probes::Cgroup cgroup() const { return probes::Cgroup(pid()); }
 
     // Waits until the cgroup is charged at least this much; returns the charge.
     long charged_at_least(long bytes) const
@@ -170,7 +156,7 @@ public:
     double share_over_two_seconds() const
     {
         const auto group = cgroup();
-        return harness::share_over([&] { return group.cpu_ns(); }, 2s).value_or(-1);
+        return probes::share_over([&] { return group.cpu_ns(); }, 2s).value_or(-1);
     }
 
 private:
@@ -251,7 +237,7 @@ TEST_P(StartedThenEnded, EndsWithTheStatusTheReadmeGives)
         10s);
     EXPECT_LE(harness::Clock::now() - start, c.bound) << "until the program had ended";
     const auto waited = engine.run({"wait", container.id()});
-    EXPECT_EQ(trimmed(waited.out), std::to_string(c.exit_status)) << waited.err;
+    EXPECT_EQ(text::trimmed(waited.out), std::to_string(c.exit_status)) << waited.err;
 }
 
 // Held: charged for what it asked, plus the little the program and the engine add.
@@ -294,7 +280,7 @@ std::vector<std::vector<std::string>> documented_runs()
 {
     std::vector<std::vector<std::string>> runs;
     for (const auto &id : {"readme-run", "ramhog-page-docker", "spinhog-page-docker"})
-        for (const auto &line : harness::command_lines(SOURCE_DIR, id))
+        for (const auto &line : doc_lines::command_lines(SOURCE_DIR, id))
             if (const auto args = run_args(line);
                 std::find(runs.begin(), runs.end(), args) == runs.end())
                 runs.push_back(args);
@@ -305,7 +291,7 @@ std::vector<std::vector<std::string>> documented_runs()
 // privilege escalation.
 std::vector<std::string> locked_down()
 {
-    std::istringstream in(harness::command_lines(SOURCE_DIR, "readme-locked-down").at(0));
+    std::istringstream in(doc_lines::command_lines(SOURCE_DIR, "readme-locked-down").at(0));
     std::vector<std::string> words;
     for (std::string word; in >> word;)
         words.push_back(word);
@@ -424,7 +410,7 @@ TEST_P(Injected, IntoARunningContainerIsChargedToItAndLeavesItRunning)
     const auto before = app.charged_at_least(16 * mib);
 
     const auto line =
-        for_engine(harness::command_lines(SOURCE_DIR, "readme-inject").at(0), GetParam(), app.id());
+        for_engine(doc_lines::command_lines(SOURCE_DIR, "readme-inject").at(0), GetParam(), app.id());
     const auto injected = engine.shell(line, readme_stage());
     ASSERT_EQ(injected.exit_status, 0) << line << "\n" << injected.err;
     const auto charged = app.charged_at_least(before + 64 * mib) - before;
@@ -548,7 +534,7 @@ TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsByItsPidOrWithTheC
     const auto loaded = stage / "loaded";
     fs::remove(loaded);
     std::string lines;
-    for (const auto &line : harness::command_lines(SOURCE_DIR, "readme-hog-into"))
+    for (const auto &line : doc_lines::command_lines(SOURCE_DIR, "readme-hog-into"))
         lines += (line.rfind("kill ", 0) == 0
                       ? "until [ -e '" + loaded.string() + "' ]; do sleep 0.1; done\n"
                       : "") +
@@ -596,7 +582,7 @@ std::string archive_index_digest()
 std::string registry_address()
 {
     const auto file = engines_dir / "registry" / "address";
-    return fs::exists(file) ? trimmed(read_file(file)) : "";
+    return fs::exists(file) ? text::trimmed(read_file(file)) : "";
 }
 
 // The image index pushed to the registry with the README's line, which a plain-HTTP registry
@@ -614,7 +600,7 @@ const std::string &pushed_digest()
              "docker://" + registry_address() + "/hogs:" HOGS_VERSION},
             120s);
         EXPECT_EQ(copied.exit_status, 0) << copied.err;
-        return copied.exit_status == 0 ? trimmed(read_file(digest_file)) : "";
+        return copied.exit_status == 0 ? text::trimmed(read_file(digest_file)) : "";
     }();
     return digest;
 }
@@ -671,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(PulledBy, Registry, testing::ValuesIn(engines),
 // waiting for one. Other load on the machine does not lower it; a quota would.
 double wanted_share(pid_t pid)
 {
-    return harness::share_over([pid] { return harness::wanted_ns(pid); }, 2s).value_or(-1);
+    return probes::share_over([pid] { return harness::wanted_ns(pid); }, 2s).value_or(-1);
 }
 
 // A recipe from deploy/kubernetes, as written, run by `podman kube play`; each of its
@@ -724,7 +710,7 @@ std::function<void(const Engine &, const std::string &)> spinning(double percent
     return [percent](const Engine &podman, const std::string &container) {
         const pid_t pid = running_pid(podman, container);
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(harness::Cgroup(pid).cpu_limit(), 1.0);
+        EXPECT_EQ(probes::Cgroup(pid).cpu_limit(), 1.0);
         EXPECT_NEAR(wanted_share(pid), percent, 8.0);
     };
 }
@@ -747,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Engine &podman, const std::string &container) {
                        const pid_t pid = running_pid(podman, container);
                        ASSERT_GT(pid, 0);
-                       const harness::Cgroup group(pid);
+                       const probes::Cgroup group(pid);
                        harness::wait_until(
                            [&] { return group.memory_bytes().value_or(0) >= 96 * mib; }, 30s, 20ms);
                        EXPECT_GE(group.memory_bytes(), 96 * mib);

@@ -16,11 +16,12 @@
 #include "cgroup.hpp"
 #include "elf.hpp"
 #include "harness.hpp"
+#include "text.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using harness::read_file;
+using text::read_file;
 namespace fs = std::filesystem;
 
 const std::string image_archive = IMAGE_ARCHIVE;
@@ -168,7 +169,7 @@ TEST_F(Container, HoldsBothProgramsAloneStaticAndStripped)
     EXPECT_EQ(files, (std::vector<std::string>{"usr/local/bin/ramhog", "usr/local/bin/spinhog"}));
 
     for (const auto &file : files) {
-        const auto elf = harness::read_elf((rootfs_ / file).string());
+        const auto elf = probes::read_elf((rootfs_ / file).string());
         ASSERT_TRUE(elf) << file;
         EXPECT_FALSE(elf->has_interpreter || elf->has_dynamic) << file << " is not static";
         EXPECT_FALSE(elf->has_symbols) << file << " is not stripped";
@@ -276,12 +277,12 @@ TEST_F(Container, SpinhogIsThrottledToItsCpuQuota)
     auto hog = run({"spinhog", "100"}, {.memory_bytes = 0, .cpu_quota_us = 25'000});
     pid_t pid = 0;
     ASSERT_TRUE(harness::wait_until([&] { return (pid = container_pid()) > 0; }, 30s, 10ms));
-    const harness::Cgroup group(pid);
+    const probes::Cgroup group(pid);
     ASSERT_TRUE(harness::wait_until([&] { return group.throttled_periods().value_or(0) > 0; },
                                     10s, 10ms))
         << "never held back by its quota";
 
-    const auto share = harness::share_over([pid] { return harness::cpu_ns(pid); }, 2s);
+    const auto share = probes::share_over([pid] { return harness::cpu_ns(pid); }, 2s);
     ASSERT_TRUE(share) << "the process ended";
     EXPECT_NEAR(*share, 25.0, 3.0);
 

@@ -21,11 +21,12 @@
 #include <sstream>
 
 #include "harness.hpp"
+#include "text.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using harness::read_file;
+using text::read_file;
 namespace fs = std::filesystem;
 
 
@@ -38,12 +39,6 @@ std::string line_of(const std::string &text, const std::string &key)
     return "";
 }
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
 
 std::string proc_path(pid_t pid, const std::string &file)
 {
@@ -108,7 +103,7 @@ public:
             [&] {
                 const auto children = proc(shell, "task/" + std::to_string(shell) + "/children");
                 pid_ = kind == live ? shell : std::atoi(children.c_str());
-                return trimmed(proc(shell, "comm")) == "sleep" &&
+                return text::trimmed(proc(shell, "comm")) == "sleep" &&
                        (kind == live || harness::state(pid_) == 'Z');
             },
             10s);
@@ -419,7 +414,7 @@ TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
     Target target(group_name(), Target::live, layout.where);
     const std::string target_adj = std::to_string(layout.target_oom_score_adj);
     std::ofstream(proc_path(target.pid(), "oom_score_adj")) << target_adj;
-    if (trimmed(proc(target.pid(), "oom_score_adj")) != target_adj)
+    if (text::trimmed(proc(target.pid(), "oom_score_adj")) != target_adj)
         GTEST_SKIP() << "root here cannot set oom_score_adj " << target_adj
                      << " (it has no CAP_SYS_RESOURCE); the cgroup v2 guest runs this case";
     // The program is found on PATH when it has no slash, from this test's own folder.
@@ -450,7 +445,7 @@ TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
     for (const char *set : {"CapInh:\t", "CapPrm:\t", "CapEff:\t", "CapBnd:\t", "CapAmb:\t"})
         EXPECT_EQ(line_of(status, set), "0000000000000000") << set;
     EXPECT_EQ(line_of(status, "NoNewPrivs:\t"), "1");
-    EXPECT_EQ(trimmed(proc(pid, "oom_score_adj")), layout.load_oom_score_adj);
+    EXPECT_EQ(text::trimmed(proc(pid, "oom_score_adj")), layout.load_oom_score_adj);
 
     // The watcher stays outside the target's groups, in this test's, as root with no
     // capability but CAP_KILL.
@@ -521,7 +516,7 @@ TEST(Loader, EndsBySignalToItsPidAloneAndLeavesNothingBehind)
     harness::Process loaded(HOG_INTO_PATH,
                             {"hog-into", std::to_string(target.pid()), SPINHOG_PATH, "1"});
     ASSERT_TRUE(harness::wait_until(
-        [&] { return trimmed(proc(loaded.pid(), "comm")) == "spinhog"; }, 10s));
+        [&] { return text::trimmed(proc(loaded.pid(), "comm")) == "spinhog"; }, 10s));
     const auto watchers = harness::descendants(loaded.pid());
     ASSERT_EQ(watchers.size(), 1U);
     loaded.signal(SIGTERM);
@@ -696,7 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [&] {
                              const auto started = harness::descendants(load_pid);
                              return std::count_if(started.begin(), started.end(), [](pid_t pid) {
-                                        return trimmed(proc(pid, "comm")) == "sleep";
+                                        return text::trimmed(proc(pid, "comm")) == "sleep";
                                     }) == 2;
                          },
                          10s))

@@ -72,7 +72,7 @@ TEST_P(SpinhogDuty, KeepsOneProcessorBusyForItsShare)
     harness::Process hog(spinhog, {"spinhog", std::to_string(percent)}, options);
     ASSERT_TRUE(harness::wait_until([&] { return hog.cpu_ns().value_or(0) > 0; }, 5s));
 
-    const auto share = harness::share_over([&] { return hog.wanted_ns(); }, 2s);
+    const auto share = probes::share_over([&] { return hog.wanted_ns(); }, 2s);
     ASSERT_TRUE(share) << "the process ended";
     EXPECT_GE(*share, low);
     EXPECT_LE(*share, high);

@@ -12,7 +12,7 @@ class StaticExecutable : public testing::TestWithParam<std::string> {};
 // runs where no loader or shared library exists; and it is built for the machine it targets.
 TEST_P(StaticExecutable, NeedsNoLoaderAndNoSharedLibrary)
 {
-    const auto elf = harness::read_elf(GetParam());
+    const auto elf = probes::read_elf(GetParam());
     ASSERT_TRUE(elf) << GetParam() << " is not an ELF executable";
     EXPECT_EQ(elf->machine, TARGET_ELF_MACHINE);
     EXPECT_FALSE(elf->has_interpreter);

@@ -13,12 +13,13 @@
 #include <stdexcept>
 
 #include "cgroup.hpp"
-#include "documents.hpp"
+#include "reader.hpp"
 #include "harness.hpp"
+#include "text.hpp"
 
 namespace {
 
-using harness::read_file;
+using text::read_file;
 namespace fs = std::filesystem;
 
 constexpr long mib = 1024 * 1024;
@@ -113,7 +114,7 @@ TEST(Documents, GiveTheSystemdLinesTheGuestRuns)
 {
     const auto lines_of = [](const char *id) {
         std::vector<std::string> lines;
-        for (const auto &line : harness::command_lines(SOURCE_DIR, id))
+        for (const auto &line : doc_lines::command_lines(SOURCE_DIR, id))
             lines.push_back(as_run(line));
         return lines;
     };
@@ -159,7 +160,7 @@ void within(const Measures &m, const std::string &key, long centre, long band)
 // The share of one processor the group used while the guest watched, in percent.
 double share(const Measures &m)
 {
-    return harness::share_percent(static_cast<std::uint64_t>(m["usage_us"]) * 1000,
+    return probes::share_percent(static_cast<std::uint64_t>(m["usage_us"]) * 1000,
                                   std::chrono::milliseconds(m["wall_ms"]));
 }
 

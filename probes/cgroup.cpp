@@ -3,15 +3,15 @@
 #include <sstream>
 #include <thread>
 
-#include "harness.hpp"
+#include "text.hpp"
 
-namespace harness {
+namespace probes {
 
 namespace {
 
 std::optional<long long> number_in(const std::string &path)
 {
-    std::istringstream text(read_file(path));
+    std::istringstream text(text::read_file(path));
     long long value = 0;
     if (text >> value)
         return value;
@@ -21,7 +21,7 @@ std::optional<long long> number_in(const std::string &path)
 // The number after KEY in a flat-keyed file such as cpu.stat.
 std::optional<long long> keyed_number_in(const std::string &path, const std::string &key)
 {
-    std::istringstream text(read_file(path));
+    std::istringstream text(text::read_file(path));
     std::string name;
     long long value = 0;
     while (text >> name >> value)
@@ -41,10 +41,10 @@ std::optional<double> share_over(const std::function<std::optional<std::uint64_t
                                  std::chrono::milliseconds window)
 {
     const auto before_ns = used_ns();
-    const auto before = Clock::now();
+    const auto before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(window);
     const auto after_ns = used_ns();
-    const auto wall = Clock::now() - before;
+    const auto wall = std::chrono::steady_clock::now() - before;
     if (!before_ns || !after_ns)
         return std::nullopt;
     return share_percent(*after_ns - *before_ns, wall);
@@ -53,7 +53,7 @@ std::optional<double> share_over(const std::function<std::optional<std::uint64_t
 Cgroup::Cgroup(pid_t pid)
 {
     // Each line is ID:CONTROLLERS:PATH; v2's has no controllers.
-    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+    std::istringstream lines(text::read_file("/proc/" + std::to_string(pid) + "/cgroup"));
     for (std::string line; std::getline(lines, line);) {
         const auto first = line.find(':'), second = line.find(':', first + 1);
         if (second == std::string::npos)
@@ -105,13 +105,13 @@ std::optional<double> Cgroup::cpu_limit() const
     // v1 keeps quota and period apart, with -1 for no quota; v2 has "QUOTA PERIOD" or
     // "max PERIOD".
     std::istringstream text(cpu_dir_.empty()
-                                ? read_file(unified_dir_ + "/cpu.max")
-                                : read_file(cpu_dir_ + "/cpu.cfs_quota_us") + " " +
-                                      read_file(cpu_dir_ + "/cpu.cfs_period_us"));
+                                ? text::read_file(unified_dir_ + "/cpu.max")
+                                : text::read_file(cpu_dir_ + "/cpu.cfs_quota_us") + " " +
+                                      text::read_file(cpu_dir_ + "/cpu.cfs_period_us"));
     long long quota_us = 0, period_us = 0;
     if (!(text >> quota_us >> period_us) || quota_us <= 0 || period_us <= 0)
         return std::nullopt;
     return static_cast<double>(quota_us) / static_cast<double>(period_us);
 }
 
-}  // namespace harness
+}  // namespace probes

@@ -11,7 +11,8 @@
 #include <exception>
 #include <string>
 
-#include "documents.hpp"
+#include "reader.hpp"
+#include "stage.hpp"
 
 int main(int argc, char **argv)
 {
@@ -21,14 +22,14 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        const auto lines = harness::command_lines(SOURCE_DIR, argv[argc - 1]);
+        const auto lines = doc_lines::command_lines(SOURCE_DIR, argv[argc - 1]);
         if (!run) {
             for (const auto &line : lines)
                 std::printf("%s\n", line.c_str());
             return 0;
         }
         const std::string stage = std::string(BINARY_DIR) + "/stage/" + argv[2];
-        harness::make_stage(stage, SOURCE_DIR, BINARY_DIR);
+        doc_lines::make_stage(stage, SOURCE_DIR, BINARY_DIR);
         for (const auto &line : lines) {
             std::fprintf(stderr, "$ %s\n", line.c_str());
             const pid_t child = fork();

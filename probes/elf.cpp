@@ -7,7 +7,7 @@
 #include <fstream>
 #include <type_traits>
 
-namespace harness {
+namespace probes {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<ElfFacts> read_elf(const std::string &path)
     return std::nullopt;
 }
 
-}  // namespace harness
+}  // namespace probes

@@ -1,4 +1,6 @@
-#include "documents.hpp"
+#include "reader.hpp"
+
+#include "text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,45 +9,35 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace harness {
+namespace doc_lines {
 
 namespace fs = std::filesystem;
 
-namespace {
+const std::set<std::string> command_names{
+    "apt",     "buildah",  "chroot",    "clang++",     "cmake",   "crictl",  "ctest",
+    "docker",  "dnf",      "g++",       "gnuplot",     "gpg",     "groff",   "hogbench",
+    "kill",    "kubectl",  "man",       "npm",         "perf",    "podman",  "rpm",
+    "sha256sum", "skopeo", "sudo",      "systemctl",   "systemd-run", "taskset", "timeout",
+    "zcat"};
 
-std::string trimmed(const std::string &text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+namespace {
 
 bool starts_with(const std::string &text, const std::string &prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::vector<std::string> lines_of(const fs::path &file)
-{
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // A marker's text, `test: ID` or `not run here: REASON`, into the commands it marks; says
 // whether it was one.
 bool read_marker(const std::string &text, Commands &commands)
 {
-    const std::string comment = trimmed(text);
+    const std::string comment = text::trimmed(text);
     if (starts_with(comment, "test:")) {
-        commands.test_id = trimmed(comment.substr(5));
+        commands.test_id = text::trimmed(comment.substr(5));
         return true;
     }
     if (starts_with(comment, "not run here:")) {
-        commands.not_run = trimmed(comment.substr(13));
+        commands.not_run = text::trimmed(comment.substr(13));
         return true;
     }
     return false;
@@ -55,12 +47,6 @@ bool read_marker(const std::string &text, Commands &commands)
 // when it is a configure option or a run of options with their values.
 bool is_command(const std::string &span)
 {
-    static const std::set<std::string> runs{
-        "apt",    "buildah", "chroot", "clang++", "cmake",       "crictl",    "ctest",
-        "docker", "dnf",     "g++",    "gnuplot", "gpg",         "groff",     "hogbench",
-        "kill",   "kubectl", "man",    "npm",     "perf",        "podman",    "rpm",
-        "sha256sum", "skopeo", "sudo", "systemctl", "systemd-run", "taskset", "timeout",
-        "zcat"};
     std::istringstream in(span);
     std::vector<std::string> words;
     for (std::string word; in >> word;)
@@ -72,7 +58,7 @@ bool is_command(const std::string &span)
     if (first + 1 >= words.size())
         return false;  // a name alone, or a bare assignment
     const std::string &word = words[first];
-    return runs.count(word) > 0 || starts_with(word, "build/") || starts_with(word, "scripts/") ||
+    return command_names.count(word) > 0 || starts_with(word, "build/") || starts_with(word, "scripts/") ||
            starts_with(word, "./") || word == "-D" || starts_with(word, "--");
 }
 
@@ -95,7 +81,7 @@ std::vector<std::string> code_spans(const std::string &text)
         std::string span = text.substr(at + run, end - at - run);
         for (std::size_t bar; (bar = span.find("\\|")) != std::string::npos;)
             span.erase(bar, 1);
-        spans.push_back(trimmed(span));
+        spans.push_back(text::trimmed(span));
         at = end + run;
     }
     return spans;
@@ -103,7 +89,7 @@ std::vector<std::string> code_spans(const std::string &text)
 
 std::vector<Commands> markdown_commands(const fs::path &document)
 {
-    const auto lines = lines_of(document);
+    const auto lines = text::lines_of(document);
     std::vector<Commands> found;
     Commands marker;              // the last marker read
     std::size_t marker_end = 0;   // the line after the one it ended on, from 1; 0 for none
@@ -131,22 +117,22 @@ std::vector<Commands> markdown_commands(const fs::path &document)
     };
 
     for (std::size_t i = 0; i < lines.size();) {
-        const std::string line = trimmed(lines[i]);
+        const std::string line = text::trimmed(lines[i]);
         if (starts_with(line, "```")) {
             const auto after_fence = line.find_first_not_of('`');
             const std::string info =
-                after_fence == std::string::npos ? "" : trimmed(line.substr(after_fence));
+                after_fence == std::string::npos ? "" : text::trimmed(line.substr(after_fence));
             const std::string language = info.substr(0, info.find(' '));
             const bool shell = language.empty() || language == "sh" || language == "bash" ||
                                language == "shell" || language == "console";
             Commands block = marked(i);
             block.block = true;
-            for (++i; i < lines.size() && !starts_with(trimmed(lines[i]), "```"); ++i)
-                if (shell && !trimmed(lines[i]).empty()) {
+            for (++i; i < lines.size() && !starts_with(text::trimmed(lines[i]), "```"); ++i)
+                if (shell && !text::trimmed(lines[i]).empty()) {
                     // A line ended by a backslash goes on with the next, as the shell reads it.
                     if (!block.lines.empty() && block.lines.back().back() == '\\') {
                         block.lines.back().back() = ' ';
-                        block.lines.back() += trimmed(lines[i]);
+                        block.lines.back() += text::trimmed(lines[i]);
                     } else {
                         block.lines.push_back(lines[i]);
                     }
@@ -160,7 +146,7 @@ std::vector<Commands> markdown_commands(const fs::path &document)
         } else if (starts_with(line, "<!--")) {
             std::string text = line.substr(4);
             while (text.find("-->") == std::string::npos && i + 1 < lines.size())
-                text.append(" ").append(trimmed(lines[++i]));
+                text.append(" ").append(text::trimmed(lines[++i]));
             Commands read;
             if (read_marker(text.substr(0, text.find("-->")), read)) {
                 stray();
@@ -174,7 +160,7 @@ std::vector<Commands> markdown_commands(const fs::path &document)
             Commands paragraph = marked(i);
             std::string text;
             for (; i < lines.size(); ++i) {
-                const std::string next = trimmed(lines[i]);
+                const std::string next = text::trimmed(lines[i]);
                 if (next.empty() || starts_with(next, "```") || starts_with(next, "<!--") ||
                     starts_with(next, "#"))
                     break;
@@ -206,7 +192,7 @@ std::string unescaped(std::string line)
 // since the example before it.
 std::vector<Commands> manual_commands(const fs::path &document)
 {
-    const auto lines = lines_of(document);
+    const auto lines = text::lines_of(document);
     std::vector<Commands> found;
     bool examples = false;
     std::string comment;
@@ -214,7 +200,7 @@ std::vector<Commands> manual_commands(const fs::path &document)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string &line = lines[i];
         if (starts_with(line, ".SH")) {
-            examples = trimmed(line.substr(3)) == "EXAMPLES";
+            examples = text::trimmed(line.substr(3)) == "EXAMPLES";
             comment.clear();
         } else if (!examples) {
             continue;
@@ -223,7 +209,7 @@ std::vector<Commands> manual_commands(const fs::path &document)
                 comment.clear();
             if (!comment.empty())
                 comment += ' ';
-            comment += trimmed(line.substr(3));
+            comment += text::trimmed(line.substr(3));
             after_comment = i + 1;
         } else if (starts_with(line, ".EX")) {
             Commands example;
@@ -276,19 +262,4 @@ std::vector<std::string> command_lines(const fs::path &source_dir, const std::st
     throw std::runtime_error("no document gives the commands marked \"test: " + id + "\"");
 }
 
-void make_stage(const fs::path &stage, const fs::path &source_dir, const fs::path &build_dir,
-                const std::vector<std::string> &own)
-{
-    fs::remove_all(stage);
-    fs::create_directories(stage);
-    for (const auto &entry : fs::directory_iterator(source_dir)) {
-        const std::string name = entry.path().filename();
-        if (name == ".git" || starts_with(name, "build") ||
-            std::find(own.begin(), own.end(), name) != own.end())
-            continue;
-        fs::create_symlink(entry.path(), stage / name);
-    }
-    fs::create_directory_symlink(build_dir, stage / "build");
-}
-
-}  // namespace harness
+}  // namespace doc_lines

@@ -8,10 +8,15 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
-namespace harness {
+namespace doc_lines {
+
+// The programs whose name, first in a code span, makes the span a command line; a span that
+// starts with build/, scripts/, ./ or an option is one too.
+extern const std::set<std::string> command_names;
 
 struct Commands {
     std::filesystem::path document;
@@ -34,10 +39,4 @@ std::vector<std::filesystem::path> documents(const std::filesystem::path &source
 std::vector<std::string> command_lines(const std::filesystem::path &source_dir,
                                        const std::string &id);
 
-// A folder laid out as a clone whose build/ is `build_dir`, where a document's lines run as
-// written: each entry of the sources linked in, except those `own` names, which are left to
-// the caller. Made afresh each time.
-void make_stage(const std::filesystem::path &stage, const std::filesystem::path &source_dir,
-                const std::filesystem::path &build_dir, const std::vector<std::string> &own = {});
-
-}  // namespace harness
+}  // namespace doc_lines

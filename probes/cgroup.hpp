@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace harness {
+namespace probes {
 
 // Processor time over wall time, in percent of one processor.
 double share_percent(std::uint64_t used_ns, std::chrono::nanoseconds wall);
@@ -38,4 +38,4 @@ private:
     std::string unified_dir_, memory_dir_, cpu_dir_, cpuacct_dir_;
 };
 
-}  // namespace harness
+}  // namespace probes

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace harness {
+namespace probes {
 
 struct ElfFacts {
     std::uint16_t machine = 0;  // EM_X86_64, EM_AARCH64, EM_ARM, ...
@@ -19,4 +19,4 @@ struct ElfFacts {
 // read whole.
 std::optional<ElfFacts> read_elf(const std::string &path);
 
-}  // namespace harness
+}  // namespace probes
