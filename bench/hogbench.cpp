@@ -27,6 +27,7 @@
 
 int main(int argc, char *argv[])
 {
+    const std::string checkout = bench::checkout();
     bench::Settings settings = bench::full;
     std::vector<long> sizes_mib;  // --sizes, whichever run it goes with
     std::optional<std::filesystem::path> figures;
@@ -68,7 +69,7 @@ int main(int argc, char *argv[])
     // Its own sleeps between samples should be as short as asked.
     prctl(PR_SET_TIMERSLACK, 1UL);
     try {
-        bench::describe_machine();
+        bench::describe_machine(checkout);
         const auto duty = bench::report_duty(settings);
         const auto fill = bench::report_fill(settings);
         bench::report_hold(settings);

@@ -69,7 +69,16 @@ void Progress::step(const std::string &what)
         fprintf(stderr, "[%s %zu/%zu] %s\n", figure_.c_str(), done_, planned_, what.c_str());
 }
 
-void describe_machine()
+std::string checkout()
+{
+    const auto commit = harness::run("/usr/bin/git", {"git", "-C", SOURCE_DIR, "describe",
+                                                      "--always", "--dirty", "--abbrev=12"});
+    std::string described = commit.exit_status == 0 ? commit.out : "unknown";
+    described.erase(described.find_last_not_of('\n') + 1);
+    return described;
+}
+
+void describe_machine(const std::string &checkout)
 {
     utsname system{};
     uname(&system);
@@ -83,12 +92,7 @@ void describe_machine()
     cpu_set_t allowed;
     const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                            : 0;
-    // The checkout the programs were built from, marked where it had changes of its own.
-    const auto commit = harness::run("/usr/bin/git", {"git", "-C", SOURCE_DIR, "describe",
-                                                      "--always", "--dirty", "--abbrev=12"});
-    std::string described = commit.exit_status == 0 ? commit.out : "unknown";
-    described.erase(described.find_last_not_of('\n') + 1);
-    printf("Commit: `%s`.\n\n", described.c_str());
+    printf("Commit: `%s`.\n\n", checkout.c_str());
     printf("Machine: %s, %d processors, Linux %s, transparent huge pages `%s`. Peers: %s.\n\n",
            model.c_str(), usable, system.release, transparent_huge_pages().c_str(),
            peers_installed().c_str());

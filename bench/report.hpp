@@ -9,9 +9,14 @@
 
 namespace bench {
 
+// The commit the programs were built from, marked "-dirty" where the checkout had changes of
+// its own. Read before the report is opened, since a report written into the checkout changes
+// it.
+std::string checkout();
+
 // The commit and the machine the figures were taken with, and the peers beside them, as the
 // report's first lines.
-void describe_machine();
+void describe_machine(const std::string &checkout);
 
 // printf's formatting, into a string: a table's cell.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
