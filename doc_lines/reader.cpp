@@ -14,10 +14,10 @@ namespace doc_lines {
 namespace fs = std::filesystem;
 
 const std::set<std::string> command_names{
-    "apt",     "buildah",  "chroot",    "clang++",     "cmake",   "crictl",  "ctest",
-    "docker",  "dnf",      "g++",       "gnuplot",     "gpg",     "groff",   "hogbench",
-    "kill",    "kubectl",  "man",       "npm",         "perf",    "podman",  "rpm",
-    "sha256sum", "skopeo", "sudo",      "systemctl",   "systemd-run", "taskset", "timeout",
+    "apt",     "buildah",  "chroot",  "clang++",   "cmake",     "crictl",      "ctest",
+    "docker",  "dnf",      "g++",     "gnuplot",   "gpg",       "groff",       "hogbench",
+    "kill",    "kubectl",  "man",     "npm",       "perf",      "podman",      "rpm",
+    "sha256sum", "skopeo", "sudo",    "systemctl", "systemd-run", "taskset",   "timeout",
     "zcat"};
 
 namespace {
@@ -58,8 +58,9 @@ bool is_command(const std::string &span)
     if (first + 1 >= words.size())
         return false;  // a name alone, or a bare assignment
     const std::string &word = words[first];
-    return command_names.count(word) > 0 || starts_with(word, "build/") || starts_with(word, "scripts/") ||
-           starts_with(word, "./") || word == "-D" || starts_with(word, "--");
+    return command_names.count(word) > 0 || starts_with(word, "build/") ||
+           starts_with(word, "scripts/") || starts_with(word, "./") || word == "-D" ||
+           starts_with(word, "--");
 }
 
 // The code spans of a paragraph, its lines joined, `\|` in a table read as `|`.

@@ -325,11 +325,16 @@ Quoted quoted(const Report &report)
     const auto level = level_shares(ours, theirs);
     const auto stress = fill_of(report, fill_size, "stress --vm-hang 0");
     const auto ramhog = fill_of(report, fill_size, "ramhog");
-    std::vector<std::string> huge;
-    for (const auto &size : {1024, 4096})
-        huge.push_back(gib(size) + " " +
-                       compared(fill_of(report, size, "ramhog with huge pages"),
+    // "1 GiB slower and 4 GiB faster", or where both went alike, "1 and 4 GiB slower".
+    std::vector<std::string> huge, sizes;
+    for (const auto &size : {1024, 4096}) {
+        sizes.push_back(std::to_string(size / 1024));
+        huge.push_back(compared(fill_of(report, size, "ramhog with huge pages"),
                                 fill_of(report, size, "ramhog")));
+    }
+    const auto huge_pages =
+        huge[0] == huge[1] ? listed(sizes) + " GiB " + huge[0]
+                           : sizes[0] + " GiB " + huge[0] + " and " + sizes[1] + " GiB " + huge[1];
     const auto executable = std::max(number(startup_of(report, "ramhog", 3)),
                                      number(startup_of(report, "spinhog", 3)));
     const std::string processors = found(report, ", ([0-9]+) processors,");
@@ -347,7 +352,8 @@ Quoted quoted(const Report &report)
         "ramhog held what was asked plus " + held[1] + " KiB.",
         "with " + processors + " processors of an Intel Xeon, Linux " +
             found(report, "Linux ([0-9]+\\.[0-9]+)"),
-        "The machine ends the reference's spin " + found(report, "ending the spin: median ([0-9]+) µs") +
+        "The machine ends the reference's spin " +
+            found(report, "ending the spin: median ([0-9]+) µs") +
             " µs late at the median and its sleep " + found(report, "sleep: median ([0-9]+) µs") +
             " µs late; spinhog's overshoot per cycle is at most " + fixed(latency_times, 2) +
             " times the first.",
@@ -359,7 +365,7 @@ Quoted quoted(const Report &report)
             " ramhog here",
         "which reaches " + fixed(fill_of(report, fill_size, "populate (reference)").median, 3) +
             " GiB/s.",
-        "huge pages filled " + listed(huge) + ".",
+        "huge pages filled " + huge_pages + ".",
     };
     return quoted;
 }
@@ -457,11 +463,12 @@ TEST(Figures, TheReadmeQuotesTheStoredReport)
     EXPECT_EQ(joined(mismatches(readme, report)), "");
 }
 
-// The check itself, on the README and report changed as a slip would change them.
+// The check itself, on the README and report changed as a slip would change them: the first
+// match of `pattern` in one of them replaced by `replacement` (std::regex_replace's format).
 struct Slip {
     std::string name;
     std::string in;  // "readme" or "report"
-    std::string from, to;
+    std::string pattern, replacement;
     std::string fault;  // part of the message expected
 };
 
@@ -474,9 +481,9 @@ TEST_P(Slips, AreCaught)
     const auto &slip = GetParam();
     std::string changed_readme = readme, changed_report = report;
     auto &text = slip.in == "readme" ? changed_readme : changed_report;
-    const auto at = text.find(slip.from);
-    ASSERT_NE(at, std::string::npos) << slip.from;
-    text.replace(at, slip.from.size(), slip.to);
+    const std::regex pattern(slip.pattern, std::regex::multiline);
+    ASSERT_TRUE(std::regex_search(text, pattern)) << slip.pattern;
+    text = std::regex_replace(text, pattern, slip.replacement);
     const auto faults = joined(mismatches(changed_readme, changed_report));
     EXPECT_NE(faults.find(slip.fault), std::string::npos) << faults;
 }
@@ -484,17 +491,21 @@ TEST_P(Slips, AreCaught)
 INSTANTIATE_TEST_SUITE_P(
     Figures, Slips,
     testing::Values(
-        Slip{"OneDigitOfTheTable", "readme", "| 704 KiB |", "| 705 KiB |", "table is not"},
-        Slip{"OneDigitOfTheOpening", "readme", "at most 0.094 points at any one share",
-             "at most 0.093 points at any one share", "does not say"},
+        // A digit added to a figure of the table, and to one of the opening.
+        Slip{"OneDigitOfTheTable", "readme", "(resident above the request \\| [0-9]+)", "$011",
+             "table is not"},
+        Slip{"OneDigitOfTheOpening", "readme", "(at most [0-9.]+)( points at any one share)",
+             "$011$2", "does not say"},
         Slip{"AFigureAddedByHand", "readme", "ramhog held what was asked",
              "ramhog, 12 % smaller, held what was asked", "\"12\""},
+        // stress-ng's runs all far from every target: at no share are the two level.
         Slip{"ASumThatNoLongerHolds", "report",
-             "| 90 | stress-ng | 90.065 | 89.967 to 90.066 |",
-             "| 90 | stress-ng | 90.565 | 90.467 to 90.566 |", "are level"},
+             "^(\\| [0-9]+ \\| stress-ng \\| [0-9.]+ \\| )[0-9.]+ to [0-9.]+",
+             "$01200.000 to 200.000", "at no share"},
+        // Huge pages far faster than ramhog at 4 GiB.
         Slip{"AComparisonTheRowsTurn", "report",
-             "| 4096 | ramhog with huge pages | 0.992 | 0.988 to 1.056 |",
-             "| 4096 | ramhog with huge pages | 0.592 | 0.588 to 0.656 |", "huge pages filled"}),
+             "^\\| 4096 \\| ramhog with huge pages \\| [0-9.]+ \\| [0-9.]+ to [0-9.]+ \\|",
+             "| 4096 | ramhog with huge pages | 9.500 | 9.000 to 9.999 |", "huge pages filled"}),
     [](const testing::TestParamInfo<Slip> &slip) { return slip.param.name; });
 
 }  // namespace
