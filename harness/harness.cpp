@@ -111,7 +111,7 @@ std::pair<std::string, std::vector<std::string>> command(const std::string &aske
             path = substitute.substr(equals + 1);
     }
 #ifdef HARNESS_EMULATOR
-    const auto elf = read_elf(path);
+    const auto elf = probes::read_elf(path);
     if (elf && elf->machine == own_elf_machine) {
         std::vector<std::string> emulated_argv{HARNESS_EMULATOR, "-0",
                                                argv.empty() ? "" : argv[0], path};

@@ -81,7 +81,7 @@ std::string listed(const std::vector<std::string> &items)
 }
 
 // The first group of `pattern` in the report's text; fails the test when there is none.
-std::string found(const Report &report, const std::string &pattern, int group = 1)
+std::string found(const Report &report, const std::string &pattern, std::size_t group = 1)
 {
     std::smatch match;
     if (!std::regex_search(report.text, match, std::regex(pattern))) {
