@@ -54,9 +54,11 @@ async function schemaProblems(object) {
   return problems;
 }
 
-// A Pod's own fields, or a workload's: the object's desired state, under the API's own key.
-const desiredState = "spec";
-const fieldsOf = (object) => object?.[desiredState];
+// What a Pod, or a workload's Pod template, asks for: the part of it that lists its containers.
+const fieldsOf = (object) =>
+  object !== null && typeof object === "object"
+    ? Object.values(object).find((part) => Array.isArray(part?.containers))
+    : undefined;
 
 // The Pod a workload runs, with its metadata: the outermost object whose fields list containers,
 // wherever the kind keeps it (a Pod itself, a Deployment's or a Job's template, a CronJob's
@@ -65,7 +67,7 @@ function podOf(object) {
   const queue = [object];
   while (queue.length) {
     const next = queue.shift();
-    if (Array.isArray(fieldsOf(next)?.containers)) return next;
+    if (fieldsOf(next)) return next;
     if (next !== null && typeof next === "object") queue.push(...Object.values(next));
   }
   return undefined;
