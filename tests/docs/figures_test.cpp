@@ -275,16 +275,11 @@ Quoted quoted(const Report &report)
     const auto held = hold_of(report, "ramhog");
     const auto hold_seconds = found(report, "over ([0-9]+)\\.0 s once filled");
     const auto hold_size = gib(std::stoi(found(report, "Holding ([0-9]+) MiB")));
+    // A Markdown table's row, an empty cell written "| |".
     const auto row = [](const std::vector<std::string> &cells) {
         std::string line = "|";
         for (const auto &cell : cells)
-            line += " " + cell + " |";
-        return line;
-    };
-    // Empty cells print as "| |", as a Markdown table leaves them.
-    const auto tidy = [](std::string line) {
-        for (std::size_t at; (at = line.find("|  |")) != std::string::npos;)
-            line.replace(at, 4, "| |");
+            line += cell.empty() ? " |" : " " + cell + " |";
         return line;
     };
 
@@ -292,18 +287,17 @@ Quoted quoted(const Report &report)
     quoted.table = {
         "| | ramhog, spinhog | stress-ng | stress |",
         "|---|---|---|---|",
-        tidy(row({"duty cycle, " + shares + ": mean absolute error", mean("spinhog"),
-                  mean("stress-ng"), ""})),
-        tidy(row({"duty cycle: the instrument's own error, on a reference in the same run",
-                  "at most " + instrument + " points", "", ""})),
-        tidy(row({"duty cycle: largest error at any share", largest_error(ours),
-                  largest_error(theirs), ""})),
-        tidy(row({"duty cycle: largest error of any single run", largest_single_run(ours),
-                  largest_single_run(theirs), ""})),
-        tidy(row({"duty cycle: spread of 0.5 s windows", spread(ours), spread(theirs), ""})),
-        tidy(row({"duty cycle: every 0.5 s window within 1 point of the target, at every share, "
-                  "from",
-                  steady(ours), steady(theirs), ""})),
+        row({"duty cycle, " + shares + ": mean absolute error", mean("spinhog"),
+             mean("stress-ng"), ""}),
+        row({"duty cycle: the instrument's own error, on a reference in the same run",
+             "at most " + instrument + " points", "", ""}),
+        row({"duty cycle: largest error at any share", largest_error(ours), largest_error(theirs),
+             ""}),
+        row({"duty cycle: largest error of any single run", largest_single_run(ours),
+             largest_single_run(theirs), ""}),
+        row({"duty cycle: spread of 0.5 s windows", spread(ours), spread(theirs), ""}),
+        row({"duty cycle: every 0.5 s window within 1 point of the target, at every share, from",
+             steady(ours), steady(theirs), ""}),
         row({"holding " + hold_size + ": resident above the request", held[1] + " KiB",
              hold_of(report, "stress-ng --vm-keep")[1] + " KiB",
              hold_of(report, "stress --vm-hang 0")[1] + " KiB"}),
@@ -313,10 +307,9 @@ Quoted quoted(const Report &report)
         row({"filling " + gib(fill_size), fill_cell(fill_of(report, fill_size, "ramhog")),
              fill_cell(fill_of(report, fill_size, "stress-ng --vm-keep")),
              fill_cell(fill_of(report, fill_size, "stress --vm-hang 0"))}),
-        tidy(row({"start-up",
-                  startup_of(report, "ramhog", 1) + " µs, " + startup_of(report, "spinhog", 1) +
-                      " µs",
-                  "", ""})),
+        row({"start-up",
+             startup_of(report, "ramhog", 1) + " µs, " + startup_of(report, "spinhog", 1) + " µs",
+             "", ""}),
     };
 
     double latency_times = 0;
