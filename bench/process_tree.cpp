@@ -67,20 +67,22 @@ std::unique_ptr<harness::Process> start_pinned(const Command &command,
     return process;
 }
 
+// Why the switch records cannot be taken here; empty when they can. Asked once, not for every
+// program started.
+const std::string &records_unavailable()
+{
+    static const std::string why_not = SwitchRecords::unavailable();
+    return why_not;
+}
+
 }  // namespace
 
 std::string instrument()
 {
-    static const std::string why_not = SwitchRecords::unavailable();
-    return why_not.empty()
+    return records_unavailable().empty()
                ? "/proc's schedstat, exact at the moments the scheduler's own switch records "
                  "give (perf events)"
-               : "/proc's schedstat, at moments found by polling, since " + why_not;
-}
-
-bool exact_instrument()
-{
-    return SwitchRecords::unavailable().empty();
+               : "/proc's schedstat, at moments found by polling, since " + records_unavailable();
 }
 
 harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline)
@@ -91,7 +93,7 @@ harness::Ending run_pinned(const Command &command, std::chrono::milliseconds dea
 ProcessTree::ProcessTree(const Command &command) : start_(harness::Clock::now())
 {
     process_ = start_pinned(command, [&](pid_t pid) {
-        if (exact_instrument())
+        if (records_unavailable().empty())
             records_ = std::make_unique<SwitchRecords>(pid, processors().programs, start_);
     });
     refresh();

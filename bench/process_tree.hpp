@@ -23,7 +23,6 @@ harness::Ending run_pinned(const Command &command, std::chrono::milliseconds dea
 // What reads the programs' processor time: /proc's schedstat, at moments that the scheduler's
 // switch records give where perf events may be opened, else that polling finds.
 std::string instrument();
-bool exact_instrument();
 
 class ProcessTree {
 public:
