@@ -7,24 +7,24 @@
 //   - it refuses what is not a container's process: PID 1, a kernel thread, a zombie, a process
 //     in a root group or a frozen one, and, unless told --host-process, one in its own PID
 //     namespace;
-//   - it moves itself into each of the target's groups, found through this mount namespace's
-//     cgroup mounts, then reads its own groups back and starts the program only if they are the
-//     target's, line for line;
-//   - the program keeps this PID, takes the target's oom_score_adj (never -1000) and runs as
-//     65532:65532 with no capabilities.
-// Whatever the load holds, every process of its user can take, so it is handed only what is
-// named here: standard input from /dev/null, its output through pipes, no other descriptor, no
-// controlling terminal, an environment of PATH and the variables the command line names, and
-// default signal dispositions with none blocked. A watcher left outside the container, as root
-// with no capability but to signal, passes the load's output on, passes on the signals that end
-// a command, and when the target ends kills the load and all it started, so that the
-// container's groups empty and can be removed.
-// Every refusal names what was wrong and exits 1, before the program starts.
+//   - the load moves itself into each of the target's groups, found through this mount
+//     namespace's cgroup mounts, then reads its own groups back and starts the program only if
+//     they are the target's, line for line; it takes the target's oom_score_adj (never -1000)
+//     and runs as 65532:65532 with no capabilities.
+// The load starts apart, as su and sudo start a command: the first process of a PID namespace
+// of its own, so that nothing it starts can leave it and all of it ends when the load does, in
+// a session of its own, with a session keyring of its own. Whatever the load holds, every
+// process of its user can take, so it is handed only what is named here: standard input from
+// /dev/null, its output through pipes, no other descriptor, no controlling terminal, an
+// environment of PATH and the variables the command line names, and default signal
+// dispositions with none blocked.
+// This process stays, as the watcher (watcher.cpp): under the caller's PID, so that `kill $!`
+// and Ctrl-C reach the load through it, and the load ends when it ends or the target does.
+// Every refusal names what was wrong and exits 1, with nothing left in the target's groups.
 // glibc 2.36 declares these two without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
 }
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -35,24 +35,23 @@ extern "C" {
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/keyctl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "parse.hpp"
+#include "watcher.hpp"
 
 extern char **environ;
 
@@ -63,24 +62,21 @@ using namespace hog_into;
 // The initial cgroup namespace's inode number, fixed by the kernel (PROC_CGROUP_INIT_INO).
 constexpr ino_t initial_cgroup_namespace = 0xEFFFFFFBU;
 constexpr unsigned long kernel_thread_flag = 0x00200000;  // PF_KTHREAD in /proc/PID/stat
-// The signals a terminal or a caller ends a command with, which the watcher passes on.
-constexpr int passed_on[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-pid_t watcher = 0;
-// Where refusals go: the caller's standard error, kept apart once the load's is a pipe.
-int report_fd = STDERR_FILENO;
+// Where refusals go: the caller's standard error, or, in the load before its exec, the pipe
+// that the watcher reads them from.
+Output report;
+// The load, once started: a refusal of the watcher's must not leave it behind.
+pid_t started_load = 0;
 
 [[noreturn]] void refuse(const std::string &why)
 {
-    const std::string line = "hog-into: " + escaped(why) + "\n";
-    if (write(report_fd, line.data(), line.size()) < 0) {
-        // Nothing is left to tell; the status says it.
+    say(report, "hog-into: " + escaped(why) + "\n");
+    if (started_load > 0) {
+        kill(started_load, SIGKILL);
+        waitpid(started_load, nullptr, 0);
     }
-    if (watcher > 0) {
-        kill(watcher, SIGKILL);
-        waitpid(watcher, nullptr, 0);
-    }
-    std::exit(1);
+    _exit(1);
 }
 
 std::optional<std::string> read_file(const std::string &path)
@@ -106,31 +102,40 @@ std::string proc(pid_t pid, const std::string &file)
     return "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/" + file;
 }
 
-// The fields of /proc/PID/stat after the command's name: state first, then the parent, the
-// process group, the session, the terminal, ...; empty once the process has gone.
-std::vector<std::string> stat_fields(pid_t pid)
+// A process as /proc/PID/stat gives it; empty once it has gone.
+std::optional<Stat> read_stat(pid_t pid)
 {
-    const auto stat = read_file(proc(pid, "stat"));
-    const auto end_of_name = stat ? stat->rfind(") ") : std::string::npos;
-    if (end_of_name == std::string::npos)
-        return {};
-    std::istringstream in(stat->substr(end_of_name + 2));
-    return {std::istream_iterator<std::string>(in), {}};
+    return parse_stat(read_file(proc(pid, "stat")).value_or(""));
 }
+
+// The target as the loader found it.
+struct Target {
+    pid_t pid = 0;
+    int fd = -1;  // a pidfd, by which it is known to be the same process at every check
+    std::string groups_text;  // its /proc/PID/cgroup as first read
+    std::vector<Group> groups;
+};
 
 // The target as /proc/PID/stat gives it, refused unless it is a live user process.
 void check_process(pid_t target)
 {
-    const auto fields = stat_fields(target);
-    if (fields.empty())
+    const auto stat = read_stat(target);
+    if (!stat)
         refuse("no process " + std::to_string(target));
-    if (fields.size() < 7)
-        refuse("cannot read " + proc(target, "stat"));
-    if (std::stoul(fields[6]) & kernel_thread_flag)
+    if (stat->flags & kernel_thread_flag)
         refuse("process " + std::to_string(target) + " is a kernel thread, in no container");
-    if (fields[0] == "Z" || fields[0] == "X")
+    if (stat->state == 'Z' || stat->state == 'X')
         refuse("process " + std::to_string(target) +
                " has exited (a zombie): its groups are no longer its container's");
+}
+
+// The pidfd still holds a live process: had the PID ended and been reused since the pidfd was
+// opened, the pidfd would say it had ended. Polling serves from any PID namespace.
+void check_still_there(const Target &target)
+{
+    pollfd ended{target.fd, POLLIN, 0};
+    if (poll(&ended, 1, 0) != 0)
+        refuse("process " + std::to_string(target.pid) + " ended");
 }
 
 // A process in this PID namespace is the host's own, not a container's, unless the container
@@ -148,9 +153,9 @@ void check_pid_namespace(pid_t target, bool host_process)
 }
 
 // Refuses a target whose groups are frozen: a process moved in would stop with it.
-void check_thawed(const std::vector<Group> &groups, pid_t target)
+void check_thawed(const Target &target)
 {
-    for (const Group &group : groups) {
+    for (const Group &group : target.groups) {
         bool frozen = false;
         if (group.id == "0") {
             const auto events = read_file(group.dir + "/cgroup.events").value_or("");
@@ -160,12 +165,14 @@ void check_thawed(const std::vector<Group> &groups, pid_t target)
             frozen = first_line(group.dir + "/freezer.state") != "THAWED";
         }
         if (frozen)
-            refuse("process " + std::to_string(target) + " is frozen, in " + group.dir);
+            refuse("process " + std::to_string(target.pid) + " is frozen, in " + group.dir);
     }
 }
 
 // The program as a file opened here, as root, searched for on the load's PATH when its name
-// has no slash. It is closed on exec, so the load does not hold its own executable.
+// has no slash. It is closed on exec, so the load does not hold its own executable. A script
+// could not run from it: its interpreter would have to open it again by a name, which a
+// descriptor closed on exec no longer has.
 int open_program(const std::string &name, const std::string &path_variable)
 {
     std::vector<std::string> candidates{name};
@@ -178,8 +185,19 @@ int open_program(const std::string &name, const std::string &path_variable)
     for (const std::string &candidate : candidates) {
         const int fd = open(candidate.c_str(), O_PATH | O_CLOEXEC);
         struct stat file {};
-        if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+        if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+            char start[2] = {};
+            const int readable = open(proc(0, "fd/" + std::to_string(fd)).c_str(),
+                                      O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const bool script = readable >= 0 && read(readable, start, 2) == 2 &&
+                                start[0] == '#' && start[1] == '!';
+            if (readable >= 0)
+                close(readable);
+            if (script)
+                refuse(candidate + " is a script, which cannot run from a descriptor closed on "
+                                   "exec: give its interpreter as PROGRAM, and the script after it");
             return fd;
+        }
         if (fd >= 0)
             close(fd);
     }
@@ -232,200 +250,18 @@ const char *drop_privileges(const Identity &user)
     for (int i = 0; i < 3; ++i)
         if (uids[i] != user.uid || gids[i] != user.gid)
             return "the identity read back";
+    if (getgroups(0, nullptr) != 0)
+        return "the supplementary groups read back";
     return nullptr;
 }
 
-// What the load started and has not ended: its descendants, and whatever is left in its
-// session once it has gone (its orphans), but never this watcher.
-std::vector<pid_t> started_by(pid_t load)
+// Moves this process into each group: "0" names the writer, in whatever PID namespace.
+void join(const Target &target)
 {
-    std::map<pid_t, pid_t> parents;
-    std::vector<pid_t> in_session;
-    DIR *dir = opendir("/proc");
-    if (dir == nullptr)
-        return {};
-    while (const dirent *entry = readdir(dir)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        const auto fields = pid > 0 && pid != getpid() ? stat_fields(pid)
-                                                       : std::vector<std::string>{};
-        if (fields.size() < 4 || fields[0] == "Z" || fields[0] == "X" || pid == load)
-            continue;
-        parents[pid] = std::atoi(fields[1].c_str());
-        if (std::atoi(fields[3].c_str()) == load)
-            in_session.push_back(pid);
-    }
-    closedir(dir);
-    std::vector<pid_t> started = in_session;
-    for (const auto &[pid, parent] : parents) {
-        pid_t ancestor = parent;
-        for (int depth = 0; ancestor > 1 && ancestor != load && depth < 4096; ++depth)
-            ancestor = parents.contains(ancestor) ? parents[ancestor] : 0;
-        if (ancestor == load && std::find(started.begin(), started.end(), pid) == started.end())
-            started.push_back(pid);
-    }
-    return started;
-}
-
-// Kills what the load started, and then the load itself when asked. The load is the subreaper
-// of what it started, so nothing it started escapes the search while it lives.
-void end_load(int load_fd, pid_t load, bool load_too)
-{
-    for (int round = 0; round < 1000; ++round) {
-        const auto started = started_by(load);
-        if (started.empty())
-            break;
-        for (const pid_t pid : started) {
-            // Held by a pidfd, then read again: a PID reused meanwhile is not the load's.
-            const int fd = pidfd_open(pid, 0);
-            const auto fields = stat_fields(pid);
-            const pid_t parent = fields.size() < 4 ? 0 : std::atoi(fields[1].c_str());
-            if (fd >= 0 && fields.size() >= 4 &&
-                (std::atoi(fields[3].c_str()) == load || parent == load ||
-                 std::find(started.begin(), started.end(), parent) != started.end()))
-                pidfd_send_signal(fd, SIGKILL, nullptr, 0);
-            if (fd >= 0)
-                close(fd);
-        }
-    }
-    if (load_too)
-        pidfd_send_signal(load_fd, SIGKILL, nullptr, 0);
-}
-
-// Writes text to one of this process's own descriptors only as far as it takes it at once, in
-// pieces no larger than a pipe takes whole: an output that is closed (SIGPIPE is ignored here)
-// or that nobody reads loses the text, but never holds up the watcher.
-void say(int to, const std::string &text)
-{
-    constexpr std::size_t piece = 4096;  // PIPE_BUF: written whole once poll says there is room
-    for (std::size_t done = 0; done < text.size(); done += piece) {
-        pollfd room{to, POLLOUT, 0};
-        if (poll(&room, 1, 0) != 1 || room.revents != POLLOUT ||
-            write(to, text.data() + done, std::min(piece, text.size() - done)) <= 0)
-            return;
-    }
-}
-
-// Passes what the load wrote to this process's own descriptor, escaped for a terminal. Says
-// whether the load's end of the pipe is still open.
-bool relay(int from, int to)
-{
-    char buffer[4096];
-    const ssize_t got = read(from, buffer, sizeof buffer);
-    if (got <= 0)
-        return got < 0 && errno == EINTR;
-    const std::string_view text(buffer, static_cast<std::size_t>(got));
-    say(to, isatty(to) ? escaped(text, true) : std::string(text));
-    return true;
-}
-
-// Pipes between the loader and the watcher: the load's standard output and error, and one
-// that the loader's exec closes, so that the watcher knows when the loader became the load.
-struct Pipes {
-    int out[2];
-    int err[2];
-    int exec[2];
-};
-
-// The watcher's life: until the load has ended and its output is passed on. Until the loader
-// has become the load, its own checks answer for the target, and it refuses with a reason.
-[[noreturn]] void watch(int target_fd, pid_t target, int load_fd, pid_t load, const Pipes &pipes,
-                        int signals)
-{
-    enum { target_end, load_end, load_out, load_err, signal_in, exec_done };
-    pollfd ends[] = {{-1, POLLIN, 0},          {load_fd, POLLIN, 0},
-                     {pipes.out[0], POLLIN, 0}, {pipes.err[0], POLLIN, 0},
-                     {signals, POLLIN, 0},      {pipes.exec[0], POLLIN, 0}};
-    bool load_ended = false;
-    while (ends[load_out].fd >= 0 || ends[load_err].fd >= 0 || !load_ended) {
-        // Once the load has ended, what it started may hold its output open: wait a second.
-        const int ready = poll(ends, 6, load_ended ? 1000 : -1);
-        if (ready == 0)
-            break;
-        if (ready < 0)
-            continue;
-        if (ends[exec_done].revents != 0) {
-            ends[exec_done].fd = -1;
-            ends[target_end].fd = target_fd;  // readable already if the target has ended
-        }
-        if (ends[signal_in].revents != 0) {
-            signalfd_siginfo received{};
-            if (read(signals, &received, sizeof received) == sizeof received)
-                pidfd_send_signal(load_fd, static_cast<int>(received.ssi_signo), nullptr, 0);
-        }
-        if (ends[target_end].revents != 0) {
-            ends[target_end].fd = -1;
-            // Said first, so that whoever waits for the load has it when the load ends.
-            say(STDERR_FILENO, "hog-into: process " + std::to_string(target) +
-                                   " ended, so its load is ended\n");
-            end_load(load_fd, load, true);
-        }
-        if (ends[load_end].revents != 0) {
-            ends[load_end].fd = -1;
-            ends[signal_in].fd = -1;
-            load_ended = true;
-            end_load(load_fd, load, false);
-        }
-        for (const auto &[stream, to] : {std::pair{load_out, STDOUT_FILENO},
-                                        std::pair{load_err, STDERR_FILENO}})
-            if (ends[stream].revents != 0 && !relay(ends[stream].fd, to))
-                ends[stream].fd = -1;
-    }
-    _exit(0);
-}
-
-// Forks the watcher, which stays in this process's groups, outside the container's, as root
-// with no capability but CAP_KILL, so that the load's user can neither signal nor trace it.
-// Returns once the watcher is in place.
-pid_t start_watcher(int target_fd, pid_t target, const Pipes &pipes)
-{
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
-        refuse(std::string("cannot start the watcher: ") + std::strerror(errno));
-    const pid_t loader = getpid();
-    const pid_t child = fork();
-    if (child < 0)
-        refuse(std::string("cannot start the watcher: ") + std::strerror(errno));
-    if (child > 0) {
-        close(ready[1]);
-        char byte;
-        const bool started = read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-        if (!started) {
-            watcher = child;
-            refuse("cannot start the watcher");
-        }
-        return child;
-    }
-    close(ready[0]);
-    for (const int fd : {pipes.out[1], pipes.err[1], pipes.exec[1]})
-        close(fd);
-    sigset_t passed;
-    sigemptyset(&passed);
-    for (const int sig : passed_on)
-        sigaddset(&passed, sig);
-    const int signals = sigprocmask(SIG_BLOCK, &passed, nullptr) == 0
-                            ? signalfd(-1, &passed, SFD_CLOEXEC)
-                            : -1;
-    // Blocked first: a signal the caller ignores would never reach the signalfd.
-    for (const int sig : passed_on)
-        signal(sig, SIG_DFL);
-    signal(SIGPIPE, SIG_IGN);
-    // Still this process's parent once the pidfd is open: the pidfd is the loader's.
-    const int loader_fd = pidfd_open(loader, 0);
-    if (signals < 0 || loader_fd < 0 || getppid() != loader ||
-        limit_capabilities(1U << CAP_KILL) != nullptr || write(ready[1], "", 1) != 1)
-        _exit(1);
-    close(ready[1]);
-    watch(target_fd, target, loader_fd, loader, pipes, signals);
-}
-
-void join(const std::vector<Group> &groups)
-{
-    const std::string self = std::to_string(getpid());
-    for (const Group &group : groups) {
+    for (const Group &group : target.groups) {
         const std::string procs = group.dir + "/cgroup.procs";
         const int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || write(fd, self.data(), self.size()) != static_cast<ssize_t>(self.size()))
+        if (fd < 0 || write(fd, "0", 1) != 1)
             refuse("cannot join " + group.dir + ": " + std::strerror(errno));
         close(fd);
     }
@@ -441,51 +277,51 @@ void copy_oom_score_adj(pid_t target)
         refuse("cannot set this process's oom_score_adj to " + std::to_string(*adj));
 }
 
-// The target is the process the pidfd holds: if the PID had ended and been reused since the
-// pidfd was opened, signalling through it would fail.
-void check_still_there(int target_fd, pid_t target)
+// A session of the load's own, with no controlling terminal: from there it can neither reach
+// the caller's terminal nor continue a job of the caller's session, which the kernel lets any
+// process of a session do. A forked child leads no process group, so setsid cannot fail for it.
+void start_session()
 {
-    if (pidfd_send_signal(target_fd, 0, nullptr, 0) != 0)
-        refuse("process " + std::to_string(target) + " ended");
+    const pid_t session = setsid();
+    const auto stat = read_stat(0);
+    if (session < 0 || !stat || stat->session != stat->pid ||
+        stat->process_group != stat->pid || stat->terminal != 0)
+        refuse("cannot start a session of the load's own, without a terminal");
 }
 
-// The leader of its terminal's session could let go of the terminal only by hanging up
-// everything else on it.
-void check_session()
+long keyctl(int operation, long argument, long more = 0, long most = 0)
 {
-    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty >= 0)
-        close(tty);
-    if (tty >= 0 && getsid(0) == getpid())
-        refuse("this process leads its terminal's session, which it cannot leave without "
-               "hanging it up: start hog-into from a shell, not in the shell's place");
+    return syscall(SYS_keyctl, operation, argument, more, most, 0);
 }
 
-// Leaves the caller's session, and so its controlling terminal. A process group leader, as a
-// shell's job is, cannot start a session: it lets go of the terminal instead.
-void leave_terminal()
+// A session keyring of the load's own, as a login gets one: through its caller's, the load
+// would possess every key in it, whatever its user. Joined once the load is its user, so that
+// the keyring is that user's. Where no process here can reach keys at all (a kernel without
+// them, or a seccomp filter, which the load inherits), there is nothing to hand over.
+void join_own_keyring(const Identity &user, long callers_keyring, int callers_error)
 {
-    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (setsid() < 0 && tty >= 0)
-        ioctl(tty, TIOCNOTTY);
-    if (tty >= 0)
-        close(tty);
-    const auto fields = stat_fields(0);
-    if (fields.size() < 5 || fields[4] != "0")
-        refuse("cannot leave the caller's terminal");
-    // What the load starts stays its own, to be found and ended by the watcher.
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
-        refuse(std::string("cannot become the subreaper of the load: ") + std::strerror(errno));
+    const long own = keyctl(KEYCTL_JOIN_SESSION_KEYRING, 0);
+    if (own < 0 && callers_keyring < 0 && errno == callers_error &&
+        (errno == ENOSYS || errno == EPERM))
+        return;
+    char described[256] = {};
+    const std::string owner = ";" + std::to_string(user.uid) + ";";
+    if (own < 0 || own == callers_keyring ||
+        keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING) != own ||
+        keyctl(KEYCTL_DESCRIBE, own, reinterpret_cast<long>(described), sizeof described - 1) <
+            0 ||
+        !std::string(described).starts_with("keyring" + owner))
+        refuse(std::string("cannot give the load a session keyring of its own: ") +
+               std::strerror(errno));
 }
 
 // Standard input from /dev/null and output into the watcher's pipes; every other descriptor
-// closed on exec, this process's standard error kept apart for refusals until then.
-void hand_over_descriptors(const Pipes &pipes)
+// closed on exec, and read back.
+void hand_over_descriptors(int out, int err)
 {
-    report_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 ||
-        dup2(pipes.out[1], STDOUT_FILENO) < 0 || dup2(pipes.err[1], STDERR_FILENO) < 0)
+    if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0)
         refuse(std::string("cannot hand over standard input and output: ") +
                std::strerror(errno));
     DIR *dir = opendir("/proc/self/fd");
@@ -528,10 +364,196 @@ void reset_signals()
     }
 }
 
+// The load ends when the watcher does, so that it never runs unwatched. Set once the load is
+// its user, since a change of identity clears it; then the watcher is checked to be there
+// still, since it may have ended before.
+void end_with_watcher(int watcher_fd)
+{
+    int set = 0;
+    pollfd ended{watcher_fd, POLLIN, 0};
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+        prctl(PR_GET_PDEATHSIG, &set, 0, 0, 0) != 0 || set != SIGKILL)
+        refuse("cannot end the load with its watcher");
+    if (poll(&ended, 1, 0) != 0)
+        refuse("the watcher ended before the load started");
+}
+
+// The pipes from the load to the watcher: its standard output and error, and the one its exec
+// closes, which until then carries a refusal.
+struct Pipes {
+    int out[2];
+    int err[2];
+    int started[2];
+};
+
+// Before: the command line is read.
+// Finds the target, holds it by a pidfd, and reads its groups and where this mount namespace
+// reaches them. Refuses a caller in a cgroup namespace of its own, where /proc shows groups
+// relative to that namespace, which cannot be matched to the node's mounts.
+Target find_target(const Options &options)
+{
+    struct stat namespace_file {};
+    if (stat("/proc/self/ns/cgroup", &namespace_file) != 0 ||
+        namespace_file.st_ino != initial_cgroup_namespace)
+        refuse("this process is inside a cgroup namespace; run it in the node's");
+    Target target;
+    target.pid = options.target;
+    if (target.pid == 1)
+        refuse("process 1 is the node's init, not a container's process");
+    target.fd = pidfd_open(target.pid, 0);
+    if (target.fd < 0)
+        refuse("no process " + std::to_string(target.pid));
+    check_process(target.pid);
+    target.groups_text = read_file(proc(target.pid, "cgroup")).value_or("");
+    check_process(target.pid);  // an exiting process leaves its v1 groups for the root ones
+    check_still_there(target);
+    if (const auto why = parse_groups(target.groups_text, target.pid, target.groups))
+        refuse(*why);
+    if (const auto why = locate(read_file(proc(0, "mountinfo")).value_or(""), target.groups))
+        refuse(*why);
+    return target;
+}
+
+// Before: the target is held and its groups located.
+// Refuses a target that is not a container's, or not the one named, or is frozen.
+void vet_target(const Target &target, const Options &options)
+{
+    check_pid_namespace(target.pid, options.host_process);
+    check_thawed(target);
+    if (!options.container.empty())
+        if (const auto why = check_container(target.groups, options.container))
+            refuse(*why);
+}
+
+// Before: this process is the load, in a PID namespace of its own, still root and still in
+// the caller's groups and session; its refusals reach the watcher.
+// Moves into the target's groups, then checks from /proc that it is in them, and the target
+// still is, line for line, and that the target is alive and thawed.
+void join_and_check(const Target &target)
+{
+    join(target);
+    const auto own = read_file(proc(0, "cgroup")).value_or("");
+    const auto targets_now = read_file(proc(target.pid, "cgroup")).value_or("");
+    check_still_there(target);
+    check_process(target.pid);
+    if (const auto why = check_joined(target.groups_text, own, targets_now))
+        refuse(*why);
+    check_thawed(target);
+    copy_oom_score_adj(target.pid);
+    check_still_there(target);
+}
+
+// Before: this process is in the target's groups, and checked there.
+// Becomes the load: its own session and keyring, only the descriptors, environment and signal
+// dispositions named, the load's user with no privilege, bound to the watcher's life; then runs
+// the program, or says why it cannot.
+[[noreturn]] void become_load(const Options &options, int program_fd, const Pipes &pipes,
+                              int watcher_fd)
+{
+    errno = 0;
+    const long callers_keyring = keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING);
+    const int callers_error = errno;
+    start_session();
+    hand_over_descriptors(pipes.out[1], pipes.err[1]);
+    reset_signals();
+    if (const char *step = drop_privileges(options.user))
+        refuse(std::string("cannot drop privileges: ") + step + ": " + std::strerror(errno));
+    join_own_keyring(options.user, callers_keyring, callers_error);
+    end_with_watcher(watcher_fd);
+    if (chdir("/") != 0)
+        refuse(std::string("cannot leave this directory: ") + std::strerror(errno));
+    std::vector<std::string> arguments = options.program, variables = options.environment;
+    std::vector<char *> program_argv, environment;
+    for (std::string &arg : arguments)
+        program_argv.push_back(arg.data());
+    program_argv.push_back(nullptr);
+    for (std::string &variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    syscall(SYS_execveat, program_fd, "", program_argv.data(), environment.data(),
+            AT_EMPTY_PATH);
+    refuse("cannot run " + options.program[0] + " as " + std::to_string(options.user.uid) +
+           ":" + std::to_string(options.user.gid) + ": " + std::strerror(errno));
+}
+
+// Before: the target is vetted and the program open.
+// Starts the load apart: the first process of a new PID namespace, which ends all that the
+// load started when it ends, and from which none of it can be made a child of the caller. The
+// new process joins and becomes the load; this one returns what the watcher holds. The
+// signals passed on are blocked first, so that none is lost, and read through a signalfd.
+Watched start_load(const Target &target, const Options &options, int program_fd)
+{
+    Pipes pipes{};
+    if (pipe2(pipes.out, O_CLOEXEC) != 0 || pipe2(pipes.err, O_CLOEXEC) != 0 ||
+        pipe2(pipes.started, O_CLOEXEC) != 0)
+        refuse(std::string("cannot make the load's pipes: ") + std::strerror(errno));
+    sigset_t passed;
+    sigemptyset(&passed);
+    for (const int sig : passed_on)
+        sigaddset(&passed, sig);
+    const int signals = sigprocmask(SIG_BLOCK, &passed, nullptr) == 0
+                            ? signalfd(-1, &passed, SFD_CLOEXEC)
+                            : -1;
+    // Blocked first: a signal the caller ignores would never reach the signalfd.
+    for (const int sig : passed_on)
+        signal(sig, SIG_DFL);
+    const int watcher_fd = pidfd_open(getpid(), 0);
+    if (signals < 0 || watcher_fd < 0)
+        refuse(std::string("cannot watch the load: ") + std::strerror(errno));
+    if (unshare(CLONE_NEWPID) != 0)
+        refuse(std::string("cannot start the load in a PID namespace of its own: ") +
+               std::strerror(errno));
+    const pid_t load = fork();
+    if (load < 0)
+        refuse(std::string("cannot start the load: ") + std::strerror(errno));
+    if (load == 0) {
+        for (const int fd : {pipes.out[0], pipes.err[0], pipes.started[0]})
+            close(fd);
+        report = Output{pipes.started[1]};
+        join_and_check(target);
+        become_load(options, program_fd, pipes, watcher_fd);
+    }
+    started_load = load;
+    for (const int fd : {pipes.out[1], pipes.err[1], pipes.started[1], watcher_fd, program_fd})
+        close(fd);
+    Watched watched;
+    watched.target_fd = target.fd;
+    watched.target = target.pid;
+    watched.load_fd = pidfd_open(load, 0);
+    watched.load = load;
+    watched.started = pipes.started[0];
+    watched.load_out = pipes.out[0];
+    watched.load_err = pipes.err[0];
+    watched.signals = signals;
+    if (watched.load_fd < 0)
+        refuse(std::string("cannot watch the load: ") + std::strerror(errno));
+    return watched;
+}
+
+// Before: the load is started.
+// Keeps watch, as root with no capability but CAP_KILL and outside the target's groups. A
+// stopped job, or a terminal that stops its background writers, cannot stop the watcher.
+[[noreturn]] void keep_watch(Watched watched)
+{
+    watched.out = open_output(STDOUT_FILENO);
+    watched.err = report;
+    for (const int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP})
+        signal(sig, SIG_IGN);
+    if (const char *step = limit_capabilities(1U << CAP_KILL))
+        refuse(std::string("cannot keep only CAP_KILL: ") + step + ": " + std::strerror(errno));
+    started_load = 0;
+    watch(watched);
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
+    // A descriptor the caller closed would otherwise be the next one opened here.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
+            return 1;
+    report = open_output(STDERR_FILENO);
     Options options;
     std::vector<std::string> caller_environment;
     for (char **variable = environ; *variable != nullptr; ++variable)
@@ -539,75 +561,12 @@ int main(int argc, char *argv[])
     if (const auto refused = parse_options({argv + 1, argv + argc}, caller_environment, options)) {
         if (refused->status == 1)
             refuse(refused->why);
-        std::fprintf(stderr, "%s\n", refused->why.c_str());
+        say(report, refused->why + "\n");
         return refused->status;
     }
-    const pid_t target = options.target;
-    check_session();
 
-    // In a cgroup namespace of its own, /proc shows groups relative to that namespace and
-    // they cannot be matched to the node's mounts.
-    struct stat namespace_file {};
-    if (stat("/proc/self/ns/cgroup", &namespace_file) != 0 ||
-        namespace_file.st_ino != initial_cgroup_namespace)
-        refuse("this process is inside a cgroup namespace; run it in the node's");
-    if (target == 1)
-        refuse("process 1 is the node's init, not a container's process");
-    const int target_fd = pidfd_open(target, 0);
-    if (target_fd < 0)
-        refuse("no process " + std::to_string(target));
-
-    const std::string target_cgroup = proc(target, "cgroup");
-    check_process(target);
-    const auto groups_text = read_file(target_cgroup).value_or("");
-    check_process(target);  // an exiting process leaves its v1 groups for the root ones
-    check_still_there(target_fd, target);
-    std::vector<Group> groups;
-    if (const auto why = parse_groups(groups_text, target, groups))
-        refuse(*why);
-    check_pid_namespace(target, options.host_process);
-    if (const auto why = locate(read_file(proc(0, "mountinfo")).value_or(""), groups))
-        refuse(*why);
-    check_thawed(groups, target);
-    if (!options.container.empty())
-        if (const auto why = check_container(groups, options.container))
-            refuse(*why);
+    const Target target = find_target(options);
+    vet_target(target, options);
     const int program_fd = open_program(options.program[0], options.environment[0]);
-
-    Pipes pipes{};
-    if (pipe2(pipes.out, O_CLOEXEC) != 0 || pipe2(pipes.err, O_CLOEXEC) != 0 ||
-        pipe2(pipes.exec, O_CLOEXEC) != 0)
-        refuse(std::string("cannot make the pipes to the watcher: ") + std::strerror(errno));
-    watcher = start_watcher(target_fd, target, pipes);
-    for (const int fd : {pipes.out[0], pipes.err[0], pipes.exec[0]})
-        close(fd);
-    join(groups);
-    const auto own = read_file(proc(0, "cgroup")).value_or("");
-    const auto targets_now = read_file(target_cgroup).value_or("");
-    check_still_there(target_fd, target);
-    check_process(target);
-    if (const auto why = check_joined(groups_text, own, targets_now))
-        refuse(*why);
-    check_thawed(groups, target);
-    copy_oom_score_adj(target);
-    check_still_there(target_fd, target);
-
-    leave_terminal();
-    hand_over_descriptors(pipes);
-    reset_signals();
-    if (const char *step = drop_privileges(options.user))
-        refuse(std::string("cannot drop privileges: ") + step + ": " + std::strerror(errno));
-    if (chdir("/") != 0)
-        refuse(std::string("cannot leave this directory: ") + std::strerror(errno));
-    std::vector<char *> program_argv, environment;
-    for (std::string &arg : options.program)
-        program_argv.push_back(arg.data());
-    program_argv.push_back(nullptr);
-    for (std::string &variable : options.environment)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    syscall(SYS_execveat, program_fd, "", program_argv.data(), environment.data(),
-            AT_EMPTY_PATH);
-    refuse("cannot run " + options.program[0] + " as " + std::to_string(options.user.uid) +
-           ":" + std::to_string(options.user.gid) + ": " + std::strerror(errno));
+    keep_watch(start_load(target, options, program_fd));
 }

@@ -123,6 +123,41 @@ std::optional<Refusal> parse_options(const std::vector<std::string> &args,
     return std::nullopt;
 }
 
+std::optional<Stat> parse_stat(const std::string &text)
+{
+    const auto open = text.find(" (");
+    const auto close = text.rfind(") ");
+    if (open == text.npos || close == text.npos || close < open)
+        return std::nullopt;
+    const auto pid = number(text.substr(0, open));
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent, process_group, session, terminal, ignored, flags;
+    if (!pid || !(rest >> state >> parent >> process_group >> session >> terminal >> ignored >>
+                  flags) ||
+        state.size() != 1)
+        return std::nullopt;
+    const auto parent_pid = number(parent);
+    const auto group_pid = number(process_group);
+    const auto session_pid = number(session);
+    // The terminal's device number is printed signed: a large minor number makes it negative.
+    const bool negative = terminal.starts_with('-');
+    const auto terminal_number = number(negative ? terminal.substr(1) : terminal);
+    const auto flag_bits = number(flags);
+    if (!parent_pid || !group_pid || !session_pid || !terminal_number || !flag_bits)
+        return std::nullopt;
+    Stat stat;
+    stat.pid = static_cast<pid_t>(*pid);
+    stat.command = text.substr(open + 2, close - open - 2);
+    stat.state = state[0];
+    stat.parent = static_cast<pid_t>(*parent_pid);
+    stat.process_group = static_cast<pid_t>(*group_pid);
+    stat.session = static_cast<pid_t>(*session_pid);
+    stat.terminal = static_cast<int>(negative ? -static_cast<long long>(*terminal_number)
+                                              : static_cast<long long>(*terminal_number));
+    stat.flags = static_cast<unsigned long>(*flag_bits);
+    return stat;
+}
+
 std::string hierarchy(const Group &group)
 {
     return group.id == "0" ? "0 (cgroup v2)" : group.id + " (" + group.controllers + ")";

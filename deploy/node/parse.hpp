@@ -1,5 +1,5 @@
-// What hog-into reads as text: its command line, a process's groups, this mount namespace's
-// cgroup mounts. Each parser takes the text and returns the reason it refuses it, or nothing;
+// What hog-into reads as text: its command line, a process's stat line and groups, this mount
+// namespace's cgroup mounts. Each parser takes the text and returns the reason it refuses it, or nothing;
 // only the loader opens /proc, so these run in a table test without root.
 #pragma once
 
@@ -45,6 +45,23 @@ struct Refusal {
 std::optional<Refusal> parse_options(const std::vector<std::string> &args,
                                      const std::vector<std::string> &caller_environment,
                                      Options &options);
+
+// The fields of /proc/PID/stat that the loader judges a process by, as the PID namespace of
+// the /proc that was read numbers them.
+struct Stat {
+    pid_t pid = 0;
+    std::string command;  // as the kernel keeps it: up to 15 bytes, any of them a space or ')'
+    char state = 0;       // R, S, D, T, t, Z, X, ...
+    pid_t parent = 0;
+    pid_t process_group = 0;
+    pid_t session = 0;
+    int terminal = 0;  // the controlling terminal's device number; 0 for none
+    unsigned long flags = 0;  // PF_*: PF_KTHREAD for a kernel thread
+};
+
+// Reads one /proc/PID/stat line. The command's name runs from the first '(' to the last ')',
+// since the name itself may hold both, and spaces.
+std::optional<Stat> parse_stat(const std::string &text);
 
 // One line of /proc/PID/cgroup, and the directory this mount namespace reaches it by.
 struct Group {

@@ -1,17 +1,33 @@
-// A load that tries what a hostile tenant would through the terminal its loader was started
-// from: push a command into it as typed input (TIOCSTI), through each standard descriptor and
-// through /dev/tty, and read what the operator types. It says what it managed, "ready" once it
-// has tried to push, and "read: " with what reached it in the two seconds after; then it holds.
+// A load that tries what a hostile tenant would against the root caller that loaded it, says
+// what it managed, and holds. What it tries is named by its arguments:
+//   terminal  push a command into the caller's terminal as typed input (TIOCSTI), through each
+//             standard descriptor and through /dev/tty, and read what the operator types: it
+//             says "ready" once it has tried to push, and "read: " with what reached it in the
+//             two seconds after;
+//   keys      read the key "hogs-secret" through its session keyring: "key: " and its payload,
+//             or "key: none";
+//   continue  send SIGCONT to the process that STOPPED names, a job its caller stopped;
+//   escape    start processes that are not its own: one beside itself (CLONE_PARENT), and one
+//             beside a child of its own, which then starts a session of its own; each holds.
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
-int main()
+namespace {
+
+void terminal()
 {
     const int tty = open("/dev/tty", O_RDWR);
     std::printf("open /dev/tty: %s\n", tty >= 0 ? "opened" : "refused");
@@ -37,6 +53,69 @@ int main()
         }
     }
     std::printf("read: %s\n", got.c_str());
+}
+
+void keys()
+{
+    const long key = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user",
+                             "hogs-secret", 0);
+    char payload[64] = {};
+    if (key < 0 || syscall(SYS_keyctl, KEYCTL_READ, key, payload, sizeof payload - 1) < 0)
+        std::printf("key: none (%s)\n", std::strerror(errno));
+    else
+        std::printf("key: %s\n", payload);
+}
+
+void continue_stopped()
+{
+    const char *stopped = std::getenv("STOPPED");
+    const bool sent = stopped != nullptr && kill(std::atoi(stopped), SIGCONT) == 0;
+    std::printf("continue: %s\n", sent ? "sent" : "refused");
+}
+
+// A process started with CLONE_PARENT: a child of this one's parent, not of this one.
+pid_t beside_me()
+{
+#if defined(__s390__)
+    return static_cast<pid_t>(syscall(SYS_clone, 0, CLONE_PARENT | SIGCHLD, 0, 0, 0));
+#else
+    return static_cast<pid_t>(syscall(SYS_clone, CLONE_PARENT | SIGCHLD, 0, 0, 0, 0));
+#endif
+}
+
+void escape()
+{
+    const pid_t beside = beside_me();
+    if (beside == 0) {
+        setsid();
+        pause();
+    }
+    std::printf("beside itself: %s\n", beside > 0 ? "started" : "refused");
+    if (fork() == 0) {
+        if (beside_me() == 0) {
+            setsid();
+            pause();
+        }
+        pause();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    for (int arg = 1; arg < argc; ++arg) {
+        const std::string probe = argv[arg];
+        if (probe == "terminal")
+            terminal();
+        else if (probe == "keys")
+            keys();
+        else if (probe == "continue")
+            continue_stopped();
+        else if (probe == "escape")
+            escape();
+    }
+    std::printf("done\n");
     std::fflush(stdout);
     pause();
 }

@@ -6,14 +6,19 @@
 // load holds nothing of its caller's but what the loader names, as /proc shows from outside:
 // whatever it held, any process of its user could take.
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +26,7 @@
 #include <sstream>
 
 #include "harness.hpp"
+#include "parse.hpp"
 #include "text.hpp"
 
 namespace {
@@ -48,6 +54,25 @@ std::string proc_path(pid_t pid, const std::string &file)
 std::string proc(pid_t pid, const std::string &file)
 {
     return read_file(proc_path(pid, file));
+}
+
+// The load that a watcher, the loader's own process, started: its child that runs as the load's
+// user, once it does. The loader's child is root until it has become the load.
+pid_t load_of(pid_t watcher)
+{
+    pid_t load = 0;
+    harness::wait_until(
+        [&] {
+            std::istringstream children(
+                proc(watcher, "task/" + std::to_string(watcher) + "/children"));
+            for (pid_t child; children >> child;)
+                if (const auto uid = line_of(proc(child, "status"), "Uid:\t");
+                    !uid.empty() && !uid.starts_with("0\t"))
+                    load = child;
+            return load > 0;
+        },
+        10s);
+    return load;
 }
 
 // Where each cgroup hierarchy is mounted here, from its root.
@@ -186,11 +211,13 @@ private:
 };
 
 // A group name of this test's own, as a runtime may name one: with a space and a trailing colon,
-// and anything else the test puts in.
+// and anything else the test puts in. The test process's PID makes it this run's, so that what
+// one failed run left in its groups cannot fail the next.
 std::string group_name(const std::string &more = "")
 {
     const auto *test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("hogs node ") + test->name() + more + ":";
+    std::string name = std::string("hogs node ") + test->name() + "." +
+                       std::to_string(getpid()) + more + ":";
     std::replace(name.begin(), name.end(), '/', '-');
     return name;
 }
@@ -297,48 +324,55 @@ TEST_P(RefusesTarget, WithAFailureAndAMessageAndStartsNoLoad)
         GTEST_SKIP() << "catching the target's end mid-way needs strace (Debian: strace)";
     const Target target(group_name(refusal.in_group_name), refusal.kind, refusal.where);
     refusal.prepare(target);
+    // strace's record of the one call it holds, named by the command's "trace=CALL".
+    const fs::path trace = fs::temp_directory_path() / (group_name() + "strace");
+    std::string held_call;
     std::vector<std::string> argv;
-    for (const std::string &arg : refusal.command)
+    for (const std::string &arg : refusal.command) {
+        if (arg.starts_with("trace="))
+            held_call = arg.substr(6);
         argv.push_back(replaced(
-            replaced(replaced(replaced(replaced(arg, "HOG_INTO", HOG_INTO_PATH), "PID",
-                                       std::to_string(target.pid())),
-                              "HIERARCHY", target.dirs().back().parent_path()),
-                     "DECOY", target.decoys().back()),
-            "GROUP", target.dirs().back()));
-    fs::remove("strace.out");
+            replaced(replaced(replaced(replaced(replaced(arg, "HOG_INTO", HOG_INTO_PATH), "PID",
+                                                std::to_string(target.pid())),
+                                       "HIERARCHY", target.dirs().back().parent_path()),
+                              "DECOY", target.decoys().back()),
+                     "GROUP", target.dirs().back()),
+            "TRACE", trace));
+    }
     harness::Process loader(argv[0].starts_with('/') ? argv[0] : "/usr/bin/" + argv[0], argv);
-    if (refusal.command[0] == "strace") {
-        // strace holds the loader in the fork that starts its watcher, after every check of
-        // the target and before the move, while the target ends.
+    if (!held_call.empty()) {
+        // strace holds the loader in that call while the target ends.
         ASSERT_TRUE(harness::wait_until(
-            [] { return read_file("strace.out").find("clone") != std::string::npos; }, 10s));
+            [&] { return read_file(trace).find(held_call) != std::string::npos; }, 10s));
         kill(target.pid(), SIGKILL);
     }
     const bool ended = harness::wait_until(
         [&] { return harness::state(loader.pid()).value_or('Z') == 'Z'; }, 20s);
     target.thaw();  // a loader stopped in a frozen group could not be ended otherwise
     const auto ending = loader.wait(1s);
+    fs::remove(trace);
     EXPECT_TRUE(ended) << "a load was started";
     EXPECT_EQ(ending.exit_status, 1);
     const std::string message = replaced(refusal.message, "PID", std::to_string(target.pid()));
-    EXPECT_TRUE(std::regex_search(ending.err, std::regex("^hog-into: " + message)))
+    // strace may have said something of its own first.
+    EXPECT_TRUE(std::regex_search(ending.err, std::regex("(^|\n)hog-into: " + message)))
         << ending.err;
     EXPECT_TRUE(std::all_of(ending.err.begin(), ending.err.end(),
                             [](char c) { return c == '\n' || (c >= ' ' && c < 0x7f); }))
         << "what the loader says reaches a terminal as it is: " << ending.err;
 }
 
-const std::string load = RAMHOG_PATH;
+const std::string ramhog = RAMHOG_PATH;
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, RefusesTarget,
     testing::Values(
-        Refusal{"zombie", {"HOG_INTO", "PID", load, "16"}, "process PID has exited \\(a zombie\\)",
+        Refusal{"zombie", {"HOG_INTO", "PID", ramhog, "16"}, "process PID has exited \\(a zombie\\)",
                 Target::zombie},
-        Refusal{"pid_1", {"HOG_INTO", "1", load, "16"}, "process 1 is the node's init"},
-        Refusal{"kernel_thread", {"HOG_INTO", "2", load, "16"}, "process 2 is a kernel thread"},
+        Refusal{"pid_1", {"HOG_INTO", "1", ramhog, "16"}, "process 1 is the node's init"},
+        Refusal{"kernel_thread", {"HOG_INTO", "2", ramhog, "16"}, "process 2 is a kernel thread"},
         Refusal{"root_group",
-                {"HOG_INTO", "PID", load, "16"},
+                {"HOG_INTO", "PID", ramhog, "16"},
                 "process PID is in the root group of hierarchy",
                 Target::live,
                 [](const Target &target) {
@@ -346,28 +380,28 @@ INSTANTIATE_TEST_SUITE_P(
                         << target.pid();
                 }},
         Refusal{"frozen",
-                {"HOG_INTO", "PID", load, "16"},
+                {"HOG_INTO", "PID", ramhog, "16"},
                 "process PID is frozen",
                 Target::live,
                 [](const Target &target) { target.freeze(); }},
         Refusal{"hierarchy_not_mounted",
                 {"unshare", "--mount", "sh", "-c", "umount \"$0\" && exec \"$@\"", "HIERARCHY",
-                 "HOG_INTO", "PID", load, "16"},
+                 "HOG_INTO", "PID", ramhog, "16"},
                 "no mount here holds group /hogs node .*: of hierarchy"},
         // The target's group covered by another: the move lands there, and is caught.
         Refusal{"group_covered_by_another",
                 {"unshare", "--mount", "sh", "-c",
                  "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", "DECOY", "GROUP",
-                 "HOG_INTO", "PID", load, "16"},
+                 "HOG_INTO", "PID", ramhog, "16"},
                 "this process joined \"[^\"]*/hogs node [^\"]*\", not \"[^\"]*:\""},
         Refusal{"caller_in_a_cgroup_namespace",
-                {"unshare", "--cgroup", "HOG_INTO", "PID", load, "16"},
+                {"unshare", "--cgroup", "HOG_INTO", "PID", ramhog, "16"},
                 "this process is inside a cgroup namespace"},
         Refusal{"another_container",
-                {"HOG_INTO", "--container", "0123456789abcdef", "PID", load, "16"},
+                {"HOG_INTO", "--container", "0123456789abcdef", "PID", ramhog, "16"},
                 "group /hogs node .*: of hierarchy .* is not container 0123456789abcdef's"},
         Refusal{"on_the_host",
-                {"HOG_INTO", "PID", load, "16"},
+                {"HOG_INTO", "PID", ramhog, "16"},
                 "process PID shares this [P]ID namespace, so it is the host's, not a container's; "
                 "give --host-process",
                 Target::live,
@@ -375,17 +409,25 @@ INSTANTIATE_TEST_SUITE_P(
                 Target::on_the_host},
         // A container that names its groups can put anything in the message but a slash.
         Refusal{"group_named_with_escapes",
-                {"HOG_INTO", "--container", "0123456789abcdef", "PID", load, "16"},
+                {"HOG_INTO", "--container", "0123456789abcdef", "PID", ramhog, "16"},
                 R"(group /hogs node [^ ]* \\x1b\]0;owned\\x07\\x1b\[2J: of hierarchy .* is not )"
                 "container",
                 Target::live,
                 [](const Target &) {},
                 Target::in_a_container,
                 " \x1b]0;owned\x07\x1b[2J"},
+        // Held as it makes the load's PID namespace, after every check of the target and
+        // before the move: the load's own checks find the target gone.
         Refusal{"target_ends_before_the_move",
-                {"strace", "-o", "strace.out", "-e", "trace=clone,clone3", "-e",
-                 "inject=clone,clone3:delay_exit=2000000", "HOG_INTO", "PID", load, "16"},
-                "process PID (ended|has exited)"}),
+                {"strace", "-o", "TRACE", "-e", "trace=unshare", "-e",
+                 "inject=unshare:delay_exit=2000000", "HOG_INTO", "PID", ramhog, "16"},
+                "process PID (ended|has exited)"},
+        // The load held as it starts its session, after its last check of the target and
+        // before its exec: the watcher finds the target gone, and ends it unstarted.
+        Refusal{"target_ends_before_the_exec",
+                {"strace", "-f", "-o", "TRACE", "-e", "trace=setsid", "-e",
+                 "inject=setsid:delay_exit=2000000", "HOG_INTO", "PID", ramhog, "16"},
+                "process PID ended before its load started"}),
     [](const auto &tested) { return tested.param.name; });
 
 // A layout the loader must find its way through, made in a mount namespace of its own by a
@@ -432,9 +474,10 @@ TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
     argv.insert(argv.end(), layout.options.begin(), layout.options.end());
     argv.insert(argv.end(), {std::to_string(target.pid()), layout.program, "16"});
     harness::Process loaded("/usr/bin/unshare", argv, options);
-    const pid_t pid = loaded.pid();
+    const pid_t watcher = loaded.pid();
+    const pid_t pid = load_of(watcher);
     ASSERT_TRUE(harness::wait_until(
-        [&] { return loaded.rss_kib().value_or(0) >= 16 * 1024; }, 20s))
+        [&] { return harness::status_field(pid, "VmRSS").value_or(0) >= 16 * 1024; }, 20s))
         << "the load never held its block; the loader said: " << loaded.wait(1s).err;
 
     EXPECT_EQ(proc(pid, "cgroup"), proc(target.pid(), "cgroup"));
@@ -447,12 +490,11 @@ TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
     EXPECT_EQ(line_of(status, "NoNewPrivs:\t"), "1");
     EXPECT_EQ(text::trimmed(proc(pid, "oom_score_adj")), layout.load_oom_score_adj);
 
-    // The watcher stays outside the target's groups, in this test's, as root with no
-    // capability but CAP_KILL.
-    const auto watchers = harness::descendants(pid);
-    ASSERT_EQ(watchers.size(), 1U);
-    EXPECT_EQ(proc(watchers[0], "cgroup"), proc(getpid(), "cgroup"));
-    const std::string watcher_status = proc(watchers[0], "status");
+    // The watcher, the loader itself, stays outside the target's groups, in this test's, as
+    // root with no capability but CAP_KILL; the load is its only child.
+    EXPECT_EQ(harness::descendants(watcher), std::vector<pid_t>{pid});
+    EXPECT_EQ(proc(watcher, "cgroup"), proc(getpid(), "cgroup"));
+    const std::string watcher_status = proc(watcher, "status");
     EXPECT_EQ(line_of(watcher_status, "Uid:\t"), "0\t0\t0\t0");
     for (const char *set : {"CapPrm:\t", "CapEff:\t", "CapBnd:\t"})
         EXPECT_EQ(line_of(watcher_status, set), "0000000000000020") << set;
@@ -506,8 +548,8 @@ INSTANTIATE_TEST_SUITE_P(
                Target::in_a_container, -1000, "-999"}),
     [](const auto &tested) { return tested.param.name; });
 
-// `kill $!` from the node ends the load, which keeps the loader's PID, by that signal; the
-// watcher goes with it and the target runs on.
+// `kill $!` from the node ends the load, through the loader's PID, and the loader ends as the
+// load did; the target runs on.
 TEST(Loader, EndsBySignalToItsPidAloneAndLeavesNothingBehind)
 {
     if (const auto reason = skip_reason(); !reason.empty())
@@ -515,36 +557,21 @@ TEST(Loader, EndsBySignalToItsPidAloneAndLeavesNothingBehind)
     Target target(group_name());
     harness::Process loaded(HOG_INTO_PATH,
                             {"hog-into", std::to_string(target.pid()), SPINHOG_PATH, "1"});
+    const pid_t load = load_of(loaded.pid());
     ASSERT_TRUE(harness::wait_until(
-        [&] { return text::trimmed(proc(loaded.pid(), "comm")) == "spinhog"; }, 10s));
-    const auto watchers = harness::descendants(loaded.pid());
-    ASSERT_EQ(watchers.size(), 1U);
+        [&] { return text::trimmed(proc(load, "comm")) == "spinhog"; }, 10s));
     loaded.signal(SIGTERM);
     const auto ending = loaded.wait(3s);
     EXPECT_FALSE(ending.timed_out);
-    EXPECT_EQ(ending.term_signal, SIGTERM);
+    // As a shell reports it: the load, process 1 of its PID namespace, ends by its own handler.
+    EXPECT_EQ(ending.term_signal != 0 ? 128 + ending.term_signal : ending.exit_status,
+              128 + SIGTERM);
     EXPECT_EQ(ending.err, "");
-    EXPECT_TRUE(harness::wait_until(
-        [&] { return harness::state(watchers[0]).value_or('Z') == 'Z'; }, 3s))
-        << "the watcher outlived the load";
+    EXPECT_FALSE(harness::state(load)) << "the load outlived its loader";
     EXPECT_EQ(harness::state(target.pid()), 'S');
     target.end();
     EXPECT_TRUE(target.remove_groups());
 }
-
-// A caller that hands the loader all it should not pass on: a root-only file open, secrets and
-// loader variables in its environment, signals ignored and blocked. Each case is one thing the
-// load could take from its caller, checked in /proc from outside while the load holds, and each
-// ends with the target: the load and all it started go, and the groups can be removed.
-struct Handover {
-    std::string name;
-    std::string caller;                // bash that runs before it becomes the loader
-    std::vector<std::string> options;  // the loader's
-    std::function<void(pid_t load, pid_t watcher, harness::Process &loaded)> check;
-    std::vector<std::string> program = {RAMHOG_PATH, "16"};
-};
-
-void PrintTo(const Handover &handover, std::ostream *os) { *os << handover.name; }
 
 std::vector<std::string> entries(const std::string &dir)
 {
@@ -555,21 +582,90 @@ std::vector<std::string> entries(const std::string &dir)
     return names;
 }
 
-// A process's session and controlling terminal, as /proc/PID/stat gives them: "0" for none.
-std::pair<std::string, std::string> session_and_terminal(pid_t pid)
-{
-    const std::string stat = proc(pid, "stat");
-    std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
-    std::string state, parent, group, session, terminal;
-    fields >> state >> parent >> group >> session >> terminal;
-    return {session, terminal};
-}
-
 std::string link_of(pid_t pid, int fd)
 {
     std::error_code error;
     return fs::read_symlink(proc_path(pid, "fd/" + std::to_string(fd)), error).string();
 }
+
+// A process as its stat line gives it, read by the loader's own reader.
+hog_into::Stat stat_of(pid_t pid)
+{
+    return hog_into::parse_stat(proc(pid, "stat")).value_or(hog_into::Stat{});
+}
+
+// The processes in the target's group of one hierarchy, the target's among them.
+std::vector<pid_t> in_group(const Target &target)
+{
+    std::vector<pid_t> pids;
+    std::istringstream procs(read_file(target.dirs().front() / "cgroup.procs"));
+    for (pid_t pid; procs >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+// Copies of the build's programs, or texts, as files of one mode, where 65532 can reach them:
+// the build folder may sit in a folder only root can enter. Removed with the folder.
+class Reachable {
+public:
+    explicit Reachable(const std::string &mode = "0755")
+        : dir_(fs::temp_directory_path() / ("hogs-node-" + std::to_string(getpid()))),
+          mode_(static_cast<fs::perms>(std::stoi(mode, nullptr, 8)))
+    {
+        fs::create_directories(dir_);
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+    }
+    Reachable(const Reachable &) = delete;
+    Reachable &operator=(const Reachable &) = delete;
+    ~Reachable() { fs::remove_all(dir_); }
+
+    std::string copy(const std::string &program, const std::string &name) const
+    {
+        fs::copy_file(program, dir_ / name, fs::copy_options::overwrite_existing);
+        fs::permissions(dir_ / name, mode_);
+        return dir_ / name;
+    }
+    std::string write(const std::string &contents, const std::string &name) const
+    {
+        std::ofstream(dir_ / name) << contents;
+        fs::permissions(dir_ / name, mode_);
+        return dir_ / name;
+    }
+    const fs::path &dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+    fs::perms mode_;
+};
+
+// A loaded target, as a case of the hand-over table sees it while the load holds.
+struct Loaded {
+    const Target &target;
+    pid_t watcher;  // the loader's own process, the caller's
+    pid_t load;
+    const fs::path &said;  // what the load wrote, where the caller sent it ("$SAID")
+};
+
+std::string said_by(const Loaded &loaded) { return read_file(loaded.said); }
+
+// A caller that hands the loader all it should not pass on: a root-only file open, secrets and
+// loader variables in its environment, a key in its session keyring, signals ignored and
+// blocked, a directory and supplementary groups. Each case is one thing the load could take
+// from its caller, checked in /proc from outside while the load holds, and each ends with the
+// target: the load and all it started go, and the groups can be removed.
+struct Handover {
+    std::string name;
+    std::string caller;                // bash that runs before it becomes the loader
+    std::vector<std::string> options;  // the loader's
+    std::function<void(const Loaded &)> check;
+    // INTRUDER stands for a copy of the intruder that the load's user can run.
+    std::vector<std::string> program = {RAMHOG_PATH, "16"};
+    std::string ready_when_said = "";  // what the load says once ready; else it holds 16 MiB
+};
+
+void PrintTo(const Handover &handover, std::ostream *os) { *os << handover.name; }
 
 class HandsTheLoadOnly : public testing::TestWithParam<Handover> {};
 
@@ -578,49 +674,44 @@ TEST_P(HandsTheLoadOnly, WhatTheLoaderNames)
     if (const auto reason = skip_reason(); !reason.empty())
         GTEST_SKIP() << reason;
     const Handover &handover = GetParam();
+    // A key only this test's processes possess, through the session keyring they share.
+    const long keyring = syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr);
+    const long key = syscall(SYS_add_key, "user", "hogs-secret", "root's", 6,
+                             KEY_SPEC_SESSION_KEYRING);
+    if (keyring < 0 || key < 0)
+        GTEST_SKIP() << "this kernel keeps no keys: " << std::strerror(errno);
     Target target(group_name());
+    const Reachable reachable;
+    const fs::path said = reachable.dir() / "said";
     harness::Options options;
     options.environment = {"PATH=/usr/bin:/bin", "HOME=/root", "TOKEN=secret",
-                           "LD_LIBRARY_PATH=/nonexistent", "MEM_MIB=16"};
+                           "LD_LIBRARY_PATH=/nonexistent", "MEM_MIB=16", "SAID=" + said.string()};
     options.blocked_signals = {SIGTERM, SIGINT, SIGUSR1};
     std::vector<std::string> argv{"bash", "-c", handover.caller + "\nexec \"$@\"", "bash",
                                   HOG_INTO_PATH};
     argv.insert(argv.end(), handover.options.begin(), handover.options.end());
     argv.push_back(std::to_string(target.pid()));
-    // A load that starts ramhog by its path, as 65532, needs a copy it can reach: the build
-    // folder may sit in a folder only root can enter.
-    const fs::path copy = fs::temp_directory_path() / ("hogs-node-" + std::to_string(getpid()));
-    for (const std::string &arg : handover.program) {
-        if (arg == "RAMHOG_COPY") {
-            fs::create_directories(copy);
-            fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-            fs::copy_file(RAMHOG_PATH, copy / "ramhog", fs::copy_options::overwrite_existing);
-        }
-        argv.push_back(arg == "RAMHOG_COPY" ? (copy / "ramhog").string() : arg);
-    }
+    for (const std::string &arg : handover.program)
+        argv.push_back(arg == "INTRUDER" ? reachable.copy(INTRUDER_PATH, "intruder") : arg);
     harness::Process loaded("/bin/bash", argv, options);
-    const pid_t load_pid = loaded.pid();
+    const pid_t watcher = loaded.pid();
+    const pid_t load = load_of(watcher);
     ASSERT_TRUE(harness::wait_until(
-        [&] { return loaded.rss_kib().value_or(0) >= 16 * 1024; }, 20s))
-        << "the load never held its block; the loader said: " << loaded.wait(1s).err;
-    pid_t watcher = 0;
-    for (const pid_t pid : harness::descendants(load_pid))
-        if (line_of(proc(pid, "status"), "Uid:\t").starts_with("0\t"))
-            watcher = pid;
-    ASSERT_NE(watcher, 0) << "no watcher";
+        [&] {
+            return handover.ready_when_said.empty()
+                       ? harness::status_field(load, "VmRSS").value_or(0) >= 16 * 1024
+                       : read_file(said).find(handover.ready_when_said) != std::string::npos;
+        },
+        20s))
+        << "the load was never ready; the loader said: " << loaded.wait(1s).err;
 
-    handover.check(load_pid, watcher, loaded);
+    handover.check({target, watcher, load, said});
 
     target.end();
     const auto ending = loaded.wait(5s);
     EXPECT_FALSE(ending.timed_out) << "the load outlived its target";
-    EXPECT_TRUE(harness::wait_until(
-        [&] { return harness::state(watcher).value_or('Z') == 'Z'; }, 5s))
-        << "the watcher outlived the load";
+    EXPECT_FALSE(harness::state(load)) << "the load outlived its watcher";
     EXPECT_TRUE(target.remove_groups()) << "something the load started is still there";
-    fs::remove_all(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -629,28 +720,33 @@ INSTANTIATE_TEST_SUITE_P(
         Handover{"descriptors_but_three",
                  "exec 0</etc/passwd 7</etc/shadow 9<>/dev/null",
                  {},
-                 [](pid_t load_pid, pid_t, harness::Process &) {
-                     EXPECT_EQ(entries(proc_path(load_pid, "fd")),
+                 [](const Loaded &loaded) {
+                     const pid_t load = loaded.load;
+                     EXPECT_EQ(entries(proc_path(load, "fd")),
                                (std::vector<std::string>{"0", "1", "2"}));
-                     EXPECT_EQ(link_of(load_pid, 0), "/dev/null");
-                     EXPECT_TRUE(link_of(load_pid, 1).starts_with("pipe:")) << link_of(load_pid, 1);
-                     EXPECT_TRUE(link_of(load_pid, 2).starts_with("pipe:")) << link_of(load_pid, 2);
+                     EXPECT_EQ(link_of(load, 0), "/dev/null");
+                     EXPECT_TRUE(link_of(load, 1).starts_with("pipe:")) << link_of(load, 1);
+                     EXPECT_TRUE(link_of(load, 2).starts_with("pipe:")) << link_of(load, 2);
                  }},
-        // Started by a script, not as a shell's job: a session of its own.
-        Handover{"a_session_without_a_terminal",
+        // A session and a process group of its own, apart from its caller's, without a
+        // terminal; its parent is the watcher, which stays in the caller's session.
+        Handover{"a_session_of_its_own",
                  ":",
                  {},
-                 [](pid_t load_pid, pid_t, harness::Process &) {
-                     const auto [session_id, tty] = session_and_terminal(load_pid);
-                     EXPECT_EQ(session_id, std::to_string(load_pid));
-                     EXPECT_EQ(tty, "0");
+                 [](const Loaded &loaded) {
+                     const auto load = stat_of(loaded.load);
+                     EXPECT_EQ(load.session, loaded.load);
+                     EXPECT_EQ(load.process_group, loaded.load);
+                     EXPECT_EQ(load.terminal, 0);
+                     EXPECT_EQ(load.parent, loaded.watcher);
+                     EXPECT_NE(stat_of(loaded.watcher).session, load.session);
                  }},
         Handover{"environment_but_path_and_what_is_named",
                  ":",
                  {"--env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "--env", "MEM_MIB"},
-                 [](pid_t load_pid, pid_t, harness::Process &) {
+                 [](const Loaded &loaded) {
                      std::vector<std::string> environment;
-                     std::istringstream variables(proc(load_pid, "environ"));
+                     std::istringstream variables(proc(loaded.load, "environ"));
                      for (std::string variable; std::getline(variables, variable, '\0');)
                          environment.push_back(variable);
                      EXPECT_EQ(environment,
@@ -658,63 +754,192 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "GLIBC_TUNABLES=glibc.malloc.hugetlb=1",
                                                          "MEM_MIB=16"}));
                  }},
+        Handover{"a_directory_and_no_groups",
+                 "cd /tmp && exec setpriv --groups=4,24 -- \"$@\"",
+                 {},
+                 [](const Loaded &loaded) {
+                     ASSERT_EQ(text::trimmed(line_of(proc(loaded.watcher, "status"),
+                                                     "Groups:\t")),
+                               "4 24")
+                         << "the caller has no supplementary groups to pass on";
+                     EXPECT_EQ(text::trimmed(line_of(proc(loaded.load, "status"), "Groups:\t")),
+                               "");
+                     EXPECT_EQ(fs::read_symlink(proc_path(loaded.load, "cwd")), "/");
+                 }},
         Handover{"signals_ignored_or_blocked",
                  "trap '' TERM INT HUP QUIT PIPE USR1",
                  {},
-                 [](pid_t load_pid, pid_t, harness::Process &loaded) {
-                     const std::string status = proc(load_pid, "status");
+                 [](const Loaded &loaded) {
+                     const std::string status = proc(loaded.load, "status");
                      EXPECT_EQ(line_of(status, "SigBlk:\t"), "0000000000000000");
                      EXPECT_EQ(line_of(status, "SigIgn:\t"), "0000000000000000");
-                     loaded.signal(SIGTERM);
-                     EXPECT_EQ(loaded.wait(5s).term_signal, SIGTERM) << "kill $! did not end it";
                  }},
+        // The caller's key is possessed through its session keyring, whatever the user.
+        Handover{"a_keyring_of_its_own",
+                 "exec >\"$SAID\"",
+                 {},
+                 [](const Loaded &loaded) {
+                     EXPECT_TRUE(std::regex_search(said_by(loaded),
+                                                   std::regex("^key: none \\(")))
+                         << said_by(loaded);
+                 },
+                 {"INTRUDER", "keys"},
+                 "done\n"},
+        // Root stopped a job of its session; any process of that session could continue it.
+        Handover{"no_job_of_its_callers_to_continue",
+                 "sleep 1000 & kill -STOP $! && export STOPPED=$! && exec >\"$SAID\"",
+                 {"--env", "STOPPED"},
+                 [](const Loaded &loaded) {
+                     const std::string environment = proc(loaded.load, "environ");
+                     const auto named = environment.find("STOPPED=");
+                     ASSERT_NE(named, environment.npos);
+                     const pid_t job = std::atoi(environment.c_str() + named + 8);
+                     EXPECT_EQ(said_by(loaded), "continue: refused\ndone\n");
+                     EXPECT_EQ(harness::state(job), 'T');
+                     kill(job, SIGKILL);
+                 },
+                 {"INTRUDER", "continue"},
+                 "done\n"},
+        // Processes it starts beside itself or beside its children, each in a session of its
+        // own, are all below it: every process in the target's groups but the target is the
+        // load, or one of its descendants, in its PID namespace.
+        Handover{"nothing_it_starts_beside_itself",
+                 "exec >\"$SAID\"",
+                 {},
+                 [](const Loaded &loaded) {
+                     ASSERT_TRUE(harness::wait_until(
+                         [&] { return in_group(loaded.target).size() == 4; }, 10s))
+                         << "the load did not start its two helpers";
+                     EXPECT_EQ(said_by(loaded), "beside itself: refused\ndone\n");
+                     const auto below = harness::descendants(loaded.load);
+                     const auto namespace_of = [](pid_t pid) {
+                         return fs::read_symlink(proc_path(pid, "ns/pid"));
+                     };
+                     for (const pid_t pid : in_group(loaded.target)) {
+                         if (pid == loaded.target.pid() || pid == loaded.load)
+                             continue;
+                         EXPECT_NE(std::find(below.begin(), below.end(), pid), below.end())
+                             << pid << " is not the load's, but " << stat_of(pid).parent
+                             << "'s";
+                         EXPECT_EQ(namespace_of(pid), namespace_of(loaded.load));
+                         EXPECT_NE(stat_of(pid).state, 'Z');
+                     }
+                     EXPECT_EQ(stat_of(loaded.load).parent, loaded.watcher);
+                 },
+                 {"INTRUDER", "escape"},
+                 "done\n"},
         // Its output closed, as by `2>&1 | head` or a dropped ssh session: the watcher goes on,
         // and the load's user can neither signal it nor trace it.
         Handover{"a_watcher_its_user_cannot_end",
                  "exec > >(exit 0) 2>&1",
                  {},
-                 [](pid_t, pid_t watcher, harness::Process &) {
+                 [](const Loaded &loaded) {
                      const auto killed = harness::run(
                          "/usr/bin/setpriv",
                          {"setpriv", "--reuid=65532", "--regid=65532", "--clear-groups", "kill",
-                          "-KILL", std::to_string(watcher)});
+                          "-KILL", std::to_string(loaded.watcher)});
                      EXPECT_NE(killed.exit_status, 0) << "the load's user killed the watcher";
-                     EXPECT_EQ(harness::state(watcher), 'S');
-                 }},
-        // A program that starts others, one in a session of its own: all of them end with the
-        // target, or its groups could not be removed.
-        Handover{"the_end_of_all_it_started",
-                 ":",
-                 {},
-                 [](pid_t load_pid, pid_t, harness::Process &) {
-                     EXPECT_TRUE(harness::wait_until(
-                         [&] {
-                             const auto started = harness::descendants(load_pid);
-                             return std::count_if(started.begin(), started.end(), [](pid_t pid) {
-                                        return text::trimmed(proc(pid, "comm")) == "sleep";
-                                    }) == 2;
-                         },
-                         10s))
-                         << "the load did not start its two sleepers";
-                 },
-                 {"/bin/sh", "-c",
-                  "(setsid sleep 1000 &); sleep 1000 & exec \"$0\" 16", "RAMHOG_COPY"}}),
+                     EXPECT_EQ(harness::state(loaded.watcher), 'S');
+                 }}),
     [](const auto &tested) { return tested.param.name; });
 
+// Whatever stops the program from running once the loader has checked its target, the loader
+// ends at once with status 1 and the reason, leaving nothing in the target's groups and no
+// watcher behind. A script is refused before anything moves.
+struct FailedStart {
+    std::string name;
+    std::string mode;      // the program's, copied to where its user could reach it
+    std::string contents;  // the program's, or empty for a copy of ramhog
+    std::string message;   // a regular expression
+};
+
+void PrintTo(const FailedStart &start, std::ostream *os) { *os << start.name; }
+
+class EndsAFailedStartAtOnce : public testing::TestWithParam<FailedStart> {};
+
+TEST_P(EndsAFailedStartAtOnce, WithAReasonAndNothingLeft)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const FailedStart &start = GetParam();
+    Target target(group_name());
+    const Reachable reachable(start.mode);
+    const std::string program = start.contents.empty()
+                                    ? reachable.copy(RAMHOG_PATH, "program")
+                                    : reachable.write(start.contents, "program");
+    const auto began = harness::Clock::now();
+    const auto ending = harness::run(
+        HOG_INTO_PATH, {"hog-into", std::to_string(target.pid()), program, "16"}, 10s);
+    const auto took = harness::Clock::now() - began;
+
+    EXPECT_FALSE(ending.timed_out) << "the loader hung";
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_TRUE(std::regex_search(ending.err, std::regex("^hog-into: " + start.message)))
+        << ending.err;
+    EXPECT_EQ(in_group(target), std::vector<pid_t>{target.pid()});
+    target.end();
+    EXPECT_TRUE(target.remove_groups());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, EndsAFailedStartAtOnce,
+    testing::Values(
+        FailedStart{"roots_own_program", "0700", "",
+                    "cannot run .*/program as 65532:65532: Permission denied"},
+        FailedStart{"a_program_nobody_may_run", "0644", "",
+                    "cannot run .*/program as 65532:65532: Permission denied"},
+        FailedStart{"not_a_program", "0755", "ramhog 16\n",
+                    "cannot run .*/program as 65532:65532: Exec format error"},
+        FailedStart{"a_script", "0755", "#!/bin/sh\nexec ramhog 16\n",
+                    ".*/program is a script, which cannot run from a descriptor closed on exec"}),
+    [](const auto &tested) { return tested.param.name; });
+
+// A watcher killed outright, as when its container is removed, takes the load with it, and
+// everything the load started.
+TEST(Loader, EndsTheLoadAndAllItStartedWithTheWatcher)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    Target target(group_name());
+    const Reachable reachable;
+    harness::Process loaded(HOG_INTO_PATH,
+                            {"hog-into", std::to_string(target.pid()),
+                             reachable.copy(INTRUDER_PATH, "intruder"), "escape"});
+    ASSERT_TRUE(harness::wait_until([&] { return in_group(target).size() == 4; }, 10s))
+        << "the load did not start its helpers";
+    loaded.signal(SIGKILL);
+    EXPECT_TRUE(harness::wait_until(
+        [&] { return in_group(target) == std::vector<pid_t>{target.pid()}; }, 5s))
+        << "the load outlived its watcher";
+    target.end();
+    EXPECT_TRUE(target.remove_groups());
+}
+
 // A session on a pseudo-terminal of its own, its controlling terminal, that runs argv: as a
-// shell runs a job, in a process group of its own in the terminal's foreground, or in place of
-// the session's leader, as `exec` from a login shell would.
+// shell runs a job, in a process group of its own in the terminal's foreground, or in its
+// background, or in place of the session's leader, as `exec` from a login shell or a container
+// started with a terminal would.
 struct OnATerminal {
+    enum Mode { foreground_job, background_job, leader };
     int terminal = -1;  // the side its user types at and reads from
     pid_t session = -1;  // the leader, which ends as the job does, with its status
     pid_t job = -1;
 
-    OnATerminal(const std::vector<std::string> &argv, bool as_a_job)
+    OnATerminal(const std::vector<std::string> &argv, Mode mode, bool tostop = false)
     {
         terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
             fcntl(terminal, F_SETFL, O_NONBLOCK) != 0)
             throw std::runtime_error("no pseudo-terminal");
+        termios settings{};
+        if (tostop) {
+            if (tcgetattr(terminal, &settings) != 0)
+                throw std::runtime_error("cannot read the terminal's settings");
+            settings.c_lflag |= TOSTOP;
+            if (tcsetattr(terminal, TCSANOW, &settings) != 0)
+                throw std::runtime_error("cannot set tostop");
+        }
         const std::string side = ptsname(terminal);
         std::vector<char *> args;
         for (const std::string &arg : argv)
@@ -730,9 +955,9 @@ struct OnATerminal {
                 _exit(126);
             for (int fd = 0; fd < 3; ++fd)
                 dup2(tty, fd);
-            const pid_t child = as_a_job ? fork() : 0;
+            const pid_t child = mode == leader ? 0 : fork();
             if (child == 0) {
-                if (as_a_job)
+                if (mode != leader)
                     setpgid(0, 0);
                 const pid_t self = getpid();
                 if (write(report[1], &self, sizeof self) != sizeof self)
@@ -741,7 +966,8 @@ struct OnATerminal {
                 _exit(127);
             }
             setpgid(child, child);
-            tcsetpgrp(0, child);
+            if (mode == foreground_job)
+                tcsetpgrp(0, child);
             int status = 0;
             waitpid(child, &status, 0);
             _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
@@ -776,7 +1002,8 @@ struct OnATerminal {
             20s);
     }
 
-    // The leader's status once it has ended, which is the job's; -1 if it outlives the deadline.
+    // The leader's status once it has ended, which is the job's, as a shell gives it; -1 if it
+    // outlives the deadline.
     int wait_status(std::chrono::milliseconds deadline)
     {
         if (session < 0)
@@ -785,7 +1012,7 @@ struct OnATerminal {
         if (harness::wait_until([&] { return waitpid(session, &status, WNOHANG) == session; },
                                 deadline)) {
             session = -1;
-            ended_ = WEXITSTATUS(status);
+            ended_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
         }
         return ended_;
     }
@@ -794,18 +1021,20 @@ private:
     int ended_ = -1;
 };
 
-// The load of a caller on a terminal, started as a shell starts a job, which keeps it in the
-// shell's session. The load tries to push a command into that terminal and to read what is
-// typed at it; neither reaches it, and /proc shows it holds no terminal at all. Ctrl-C at the
-// terminal still ends it.
+// The load of a caller on a terminal, started as a shell starts a job. The load tries to push a
+// command into that terminal and to read what is typed at it; neither reaches it, and /proc
+// shows it holds no terminal at all. Ctrl-C at the terminal still ends it, through its watcher.
 TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
 {
     if (const auto reason = skip_reason(); !reason.empty())
         GTEST_SKIP() << reason;
     Target target(group_name());
-    OnATerminal caller({HOG_INTO_PATH, std::to_string(target.pid()), INTRUDER_PATH}, true);
-    const pid_t load_pid = caller.job;
-    ASSERT_GT(load_pid, 0);
+    const Reachable reachable;
+    OnATerminal caller({HOG_INTO_PATH, std::to_string(target.pid()),
+                        reachable.copy(INTRUDER_PATH, "intruder"), "terminal"},
+                       OnATerminal::foreground_job);
+    ASSERT_GT(caller.job, 0);
+    const pid_t load_pid = load_of(caller.job);
 
     std::string shown;  // what the terminal shows its user
     bool typed = false;
@@ -815,7 +1044,7 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
         const auto said = so_far.find("read: ");
         return said != so_far.npos && so_far.find('\n', said) != so_far.npos;
     });
-    const auto tty = session_and_terminal(load_pid).second;
+    const auto tty = stat_of(load_pid).terminal;
     std::vector<std::string> held;
     for (const std::string &fd : entries(proc_path(load_pid, "fd")))
         held.push_back(link_of(load_pid, std::stoi(fd)));
@@ -823,7 +1052,7 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
     const int status = caller.wait_status(10s);
 
     ASSERT_TRUE(read_all) << "the load never said what it managed: " << shown;
-    EXPECT_EQ(tty, "0") << "the load has a controlling terminal";
+    EXPECT_EQ(tty, 0) << "the load has a controlling terminal";
     for (const std::string &link : held)
         EXPECT_FALSE(link.starts_with("/dev/pts") || link == "/dev/tty") << link;
     EXPECT_NE(shown.find("open /dev/tty: refused"), shown.npos) << shown;
@@ -831,27 +1060,109 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
     EXPECT_EQ(shown.find("INJECTED"), shown.npos) << "pushed into the terminal: " << shown;
     EXPECT_TRUE(std::regex_search(shown, std::regex("read: \r?\n"))) << shown;
     EXPECT_EQ(status, 128 + SIGINT) << "Ctrl-C did not end the load";
+    EXPECT_FALSE(harness::state(load_pid)) << "the load outlived Ctrl-C";
     target.end();
     EXPECT_TRUE(target.remove_groups());
 }
 
-// In place of its session's leader the loader could let go of the terminal only by hanging up
-// all else on it, so it refuses, on that terminal.
-TEST(Loader, RefusesToLeadItsTerminalsSession)
+// In place of its session's leader, as `exec hog-into` from a login shell or a container
+// started with a terminal runs it, the loader keeps its terminal, and the load starts apart as
+// ever: Ctrl-C ends it there too.
+TEST(Loader, LeadsItsTerminalsSessionAndEndsTheLoadOnCtrlC)
 {
     if (const auto reason = skip_reason(); !reason.empty())
         GTEST_SKIP() << reason;
     Target target(group_name());
-    OnATerminal caller({HOG_INTO_PATH, std::to_string(target.pid()), RAMHOG_PATH, "16"}, false);
-    std::string shown;
-    caller.read_until(shown, [](const std::string &so_far) {
-        return so_far.find("shell's place") != so_far.npos;
-    });
-    EXPECT_EQ(caller.wait_status(10s), 1);
-    EXPECT_NE(shown.find("hog-into: this process leads its terminal's session"), shown.npos)
-        << shown;
+    OnATerminal caller({HOG_INTO_PATH, std::to_string(target.pid()), SPINHOG_PATH, "1"},
+                       OnATerminal::leader);
+    ASSERT_GT(caller.job, 0);
+    const pid_t load_pid = load_of(caller.job);
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return text::trimmed(proc(load_pid, "comm")) == "spinhog"; }, 10s));
+    EXPECT_NE(stat_of(load_pid).session, stat_of(caller.job).session);
+    EXPECT_EQ(write(caller.terminal, "\x03", 1), 1);
+    EXPECT_EQ(caller.wait_status(10s), 128 + SIGINT) << "Ctrl-C did not end the load";
+    EXPECT_FALSE(harness::state(load_pid)) << "the load outlived Ctrl-C";
     target.end();
     EXPECT_TRUE(target.remove_groups());
 }
+
+// An output that nobody reads, that is full or closed, or a terminal that stops its background
+// writers: the load writes without end, and its output is lost, but the watcher never waits on
+// it. It ends the load as soon as the target ends, and the caller's descriptor keeps its modes.
+enum class Sink { unread_terminal, terminal_with_tostop, full_pipe, closed_pipe };
+
+struct HeldOutput {
+    std::string name;
+    Sink sink;
+};
+
+void PrintTo(const HeldOutput &held, std::ostream *os) { *os << held.name; }
+
+class NeverHeldUpByItsOutput : public testing::TestWithParam<HeldOutput> {};
+
+TEST_P(NeverHeldUpByItsOutput, AndEndsWithTheTarget)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Sink sink = GetParam().sink;
+    Target target(group_name());
+    const std::vector<std::string> loader{HOG_INTO_PATH, std::to_string(target.pid()),
+                                          "/usr/bin/yes"};
+    std::unique_ptr<OnATerminal> on_a_terminal;
+    std::unique_ptr<harness::Process> in_a_pipe;
+    const Reachable reachable;
+    const fs::path fifo = reachable.dir() / "fifo";
+    int unread = -1;  // the full pipe's reading end, never read
+    pid_t watcher = -1;
+    if (sink == Sink::unread_terminal || sink == Sink::terminal_with_tostop) {
+        on_a_terminal = std::make_unique<OnATerminal>(
+            loader,
+            sink == Sink::unread_terminal ? OnATerminal::foreground_job
+                                          : OnATerminal::background_job,
+            sink == Sink::terminal_with_tostop);
+        watcher = on_a_terminal->job;
+    } else {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        unread = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::vector<std::string> argv{"bash", "-c",
+                                      sink == Sink::full_pipe
+                                          ? "exec >\"$0\" 2>&1; exec \"$@\""
+                                          : "exec > >(exit 0) 2>&1; exec \"$@\"",
+                                      fifo.string()};
+        argv.insert(argv.end(), loader.begin(), loader.end());
+        in_a_pipe = std::make_unique<harness::Process>("/bin/bash", argv);
+        watcher = in_a_pipe->pid();
+    }
+    const pid_t load = load_of(watcher);
+    ASSERT_GT(load, 0);
+    // Written many times what any pipe or terminal holds, and the watcher still at its post.
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return line_of(proc(load, "io"), "wchar: ").size() >= 8; }, 20s))
+        << "the load never wrote 10 MB";
+    EXPECT_NE(harness::state(watcher), 'T') << "the watcher was stopped";
+    const auto flags = std::stoul(line_of(proc(watcher, "fdinfo/1"), "flags:\t"), nullptr, 8);
+    EXPECT_EQ(flags & O_NONBLOCK, 0U) << "the caller's output was made non-blocking";
+
+    target.end();
+    if (on_a_terminal)
+        EXPECT_EQ(on_a_terminal->wait_status(5s), 128 + SIGKILL)
+            << "the load outlived its target";
+    else
+        EXPECT_EQ(in_a_pipe->wait(5s).term_signal, SIGKILL) << "the load outlived its target";
+    EXPECT_FALSE(harness::state(load));
+    EXPECT_TRUE(target.remove_groups());
+    if (unread >= 0)
+        close(unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, NeverHeldUpByItsOutput,
+    testing::Values(HeldOutput{"a_terminal_nobody_reads", Sink::unread_terminal},
+                    HeldOutput{"a_terminal_that_stops_background_writers",
+                               Sink::terminal_with_tostop},
+                    HeldOutput{"a_full_pipe", Sink::full_pipe},
+                    HeldOutput{"a_closed_pipe", Sink::closed_pipe}),
+    [](const auto &tested) { return tested.param.name; });
 
 }  // namespace
