@@ -114,6 +114,63 @@ TEST(Loader, ReadsItsSwitchesWithTheirValues)
     EXPECT_EQ(options.user.uid, 65532U);
 }
 
+// A /proc/PID/stat line and the fields read from it, or nothing where the line cannot be trusted.
+// The command's name is whatever the process called itself: up to 15 bytes, spaces and
+// parentheses among them, so only the last ')' ends it.
+struct StatLine {
+    std::string name;
+    std::string text;
+    std::optional<Stat> fields;
+};
+
+void PrintTo(const StatLine &line, std::ostream *os) { *os << line.name; }
+
+class ReadsAStatLine : public testing::TestWithParam<StatLine> {};
+
+TEST_P(ReadsAStatLine, IntoNamedFieldsOrNothing)
+{
+    const StatLine &line = GetParam();
+    const auto read = parse_stat(line.text);
+    ASSERT_EQ(read.has_value(), line.fields.has_value());
+    if (!read)
+        return;
+    EXPECT_EQ(read->pid, line.fields->pid);
+    EXPECT_EQ(read->command, line.fields->command);
+    EXPECT_EQ(read->state, line.fields->state);
+    EXPECT_EQ(read->parent, line.fields->parent);
+    EXPECT_EQ(read->process_group, line.fields->process_group);
+    EXPECT_EQ(read->session, line.fields->session);
+    EXPECT_EQ(read->terminal, line.fields->terminal);
+    EXPECT_EQ(read->flags, line.fields->flags);
+}
+
+// The fields after the flags, as a live process has them.
+const std::string rest = " 17 0 0 0 0 0 0 0 20 0 1 0 88135 5791744 144\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, ReadsAStatLine,
+    testing::Values(
+        StatLine{"plain", "4242 (ramhog) S 4241 4242 4242 0 -1 4194560" + rest,
+                 Stat{4242, "ramhog", 'S', 4241, 4242, 4242, 0, 4194560}},
+        StatLine{"on_a_terminal", "7 (bash) S 1 7 7 34816 7 4194304" + rest,
+                 Stat{7, "bash", 'S', 1, 7, 7, 34816, 4194304}},
+        StatLine{"a_kernel_thread", "2 (kthreadd) S 0 0 0 0 -1 2129984" + rest,
+                 Stat{2, "kthreadd", 'S', 0, 0, 0, 0, 2129984}},
+        StatLine{"named_with_spaces_and_parentheses",
+                 "99 (a) S 1 2 3 (b)) Z 5 6 7 0 -1 4194308" + rest,
+                 Stat{99, "a) S 1 2 3 (b)", 'Z', 5, 6, 7, 0, 4194308}},
+        StatLine{"named_as_a_stat_line_ends", "12 () ) T 1 12 12 0 -1 0" + rest,
+                 Stat{12, ") ", 'T', 1, 12, 12, 0, 0}},
+        StatLine{"a_terminal_numbered_below_zero", "8 (x) R 1 8 8 -2147483000 -1 0" + rest,
+                 Stat{8, "x", 'R', 1, 8, 8, -2147483000, 0}},
+        StatLine{"empty", "", std::nullopt},
+        StatLine{"no_name", "12 S 1 12 12 0 -1 0" + rest, std::nullopt},
+        StatLine{"cut_short", "12 (x) S 1 12", std::nullopt},
+        StatLine{"a_field_not_a_number", "12 (x) S one 12 12 0 -1 0" + rest, std::nullopt},
+        StatLine{"a_state_of_two_letters", "12 (x) SS 1 12 12 0 -1 0" + rest, std::nullopt},
+        StatLine{"a_pid_not_a_number", "1x (x) S 1 12 12 0 -1 0" + rest, std::nullopt}),
+    [](const auto &tested) { return tested.param.name; });
+
 // /proc/PID/cgroup as a process's groups: accepted with each line's parts, or refused.
 struct Groups {
     std::string name;
