@@ -840,6 +840,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "-KILL", std::to_string(loaded.watcher)});
                      EXPECT_NE(killed.exit_status, 0) << "the load's user killed the watcher";
                      EXPECT_EQ(harness::state(loaded.watcher), 'S');
+                     // Neither Ctrl-Z nor a terminal's SIGTTIN or SIGTTOU stops it.
+                     const auto ignored = std::stoull(
+                         line_of(proc(loaded.watcher, "status"), "SigIgn:\t"), nullptr, 16);
+                     for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
+                         EXPECT_TRUE(ignored >> (sig - 1) & 1U) << strsignal(sig);
                  }}),
     [](const auto &tested) { return tested.param.name; });
 

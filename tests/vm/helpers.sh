@@ -26,6 +26,13 @@ flag() {  # 1 when the two words are equal, else 0
   [ "$1" = "$2" ] && echo 1 || echo 0
 }
 
+# Sets $load to the load that the node loader $1 started: its child, once that runs as its own
+# user rather than as root.
+load_of() {
+  read -r load _ < "/proc/$1/task/$1/children" 2>/dev/null && [ -n "$load" ] &&
+    ! grep -q '^Uid:[[:space:]]*0[[:space:]]' "/proc/$load/status" 2>/dev/null
+}
+
 gone() {
   ! kill -0 "$1" 2>/dev/null
 }
