@@ -41,6 +41,7 @@ extern "C" {
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -386,18 +387,52 @@ struct Pipes {
     int started[2];
 };
 
+// The first process of the container whose ID starts with the one given, found by the groups
+// of every process here; sets the container's whole ID in the options, so that every group of
+// the target is checked for it.
+pid_t find_container(Options &options)
+{
+    std::vector<std::pair<pid_t, std::vector<std::string>>> processes;
+    std::vector<std::string> found;
+    DIR *dir = opendir("/proc");
+    if (dir == nullptr)
+        refuse("cannot read /proc");
+    while (const dirent *entry = readdir(dir)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        auto ids = container_ids(read_file(proc(pid, "cgroup")).value_or(""));
+        found.insert(found.end(), ids.begin(), ids.end());
+        processes.emplace_back(pid, std::move(ids));
+    }
+    closedir(dir);
+    std::string id;
+    if (const auto why = choose_container(found, options.container, id))
+        refuse(*why);
+    std::vector<Stat> members;
+    for (const auto &[pid, ids] : processes)
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            if (const auto stat = read_stat(pid))
+                members.push_back(*stat);
+    const auto first = first_process(members);
+    if (!first)
+        refuse("container " + id + " has no process left");
+    options.container = id;
+    return *first;
+}
+
 // Before: the command line is read.
 // Finds the target, holds it by a pidfd, and reads its groups and where this mount namespace
 // reaches them. Refuses a caller in a cgroup namespace of its own, where /proc shows groups
 // relative to that namespace, which cannot be matched to the node's mounts.
-Target find_target(const Options &options)
+Target find_target(Options &options)
 {
     struct stat namespace_file {};
     if (stat("/proc/self/ns/cgroup", &namespace_file) != 0 ||
         namespace_file.st_ino != initial_cgroup_namespace)
         refuse("this process is inside a cgroup namespace; run it in the node's");
     Target target;
-    target.pid = options.target;
+    target.pid = options.target != 0 ? options.target : find_container(options);
     if (target.pid == 1)
         refuse("process 1 is the node's init, not a container's process");
     target.fd = pidfd_open(target.pid, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace hog_into {
@@ -68,6 +69,31 @@ std::optional<Refusal> parse_user(const std::string &value, Identity &user)
     return std::nullopt;
 }
 
+// The length of a container's whole ID: 32 bytes in hexadecimal, as every runtime makes them.
+constexpr std::size_t whole_id = 64;
+
+bool is_hex(const std::string &text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == text.npos;
+}
+
+// A container's ID as the caller gives it: bare, or as Kubernetes prints it, behind the
+// runtime's name ("containerd://", "cri-o://", "docker://"). At least 12 digits, as runtimes
+// shorten IDs, so that it is unlikely to name two.
+std::optional<Refusal> parse_container(const std::string &value, std::string &container)
+{
+    std::string id = value;
+    for (const char *runtime : {"containerd://", "cri-o://", "docker://"})
+        if (value.starts_with(runtime))
+            id = value.substr(std::strlen(runtime));
+    if (!is_hex(id) || id.size() < 12 || id.size() > whole_id)
+        return Refusal{1, "container " + value + " is not a container's ID: 12 to 64 "
+                          "lower-case hexadecimal digits, after containerd://, cri-o:// or "
+                          "docker:// where Kubernetes gives one"};
+    container = id;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Refusal> parse_options(const std::vector<std::string> &args,
@@ -98,9 +124,9 @@ std::optional<Refusal> parse_options(const std::vector<std::string> &args,
         if (option == "--user") {
             if (auto refused = parse_user(value, options.user))
                 return refused;
-        } else if (option == "--container" && value.size() >= 12 &&
-                   value.find_first_not_of("0123456789abcdef") == value.npos) {
-            options.container = value;
+        } else if (option == "--container") {
+            if (auto refused = parse_container(value, options.container))
+                return refused;
         } else if (option == "--env") {
             const std::string name = name_of(value);
             if (!is_variable_name(name))
@@ -113,13 +139,21 @@ std::optional<Refusal> parse_options(const std::vector<std::string> &args,
             return Refusal{2, usage_line};
         }
     }
-    if (args.size() - next < 2)
+    // Given a container, the loader finds its process itself unless a PID, all digits, is given.
+    const bool pid_given =
+        options.container.empty() ||
+        (args.size() - next >= 2 && !args[next].empty() &&
+         args[next].find_first_not_of("0123456789") == std::string::npos);
+    if (args.size() - next < (pid_given ? 2U : 1U))
         return Refusal{2, usage_line};
-    const auto pid = number(args[next]);
-    if (!pid || *pid == 0 || *pid > 0x7fffffffULL)
-        return Refusal{2, usage_line};
-    options.target = static_cast<pid_t>(*pid);
-    options.program.assign(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
+    if (pid_given) {
+        const auto pid = number(args[next]);
+        if (!pid || *pid == 0 || *pid > 0x7fffffffULL)
+            return Refusal{2, usage_line};
+        options.target = static_cast<pid_t>(*pid);
+        ++next;
+    }
+    options.program.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
     return std::nullopt;
 }
 
@@ -131,10 +165,16 @@ std::optional<Stat> parse_stat(const std::string &text)
         return std::nullopt;
     const auto pid = number(text.substr(0, open));
     std::istringstream rest(text.substr(close + 2));
-    std::string state, parent, process_group, session, terminal, ignored, flags;
+    std::string state, parent, process_group, session, terminal, ignored, flags, start;
     if (!pid || !(rest >> state >> parent >> process_group >> session >> terminal >> ignored >>
                   flags) ||
         state.size() != 1)
+        return std::nullopt;
+    // Twelve fields on, the start: after the faults, the times and the scheduling fields.
+    for (int field = 0; field < 12 && rest >> ignored; ++field) {
+    }
+    if (!(rest >> start) || start.empty() || start.size() > 20 ||
+        start.find_first_not_of("0123456789") != start.npos)
         return std::nullopt;
     const auto parent_pid = number(parent);
     const auto group_pid = number(process_group);
@@ -155,6 +195,7 @@ std::optional<Stat> parse_stat(const std::string &text)
     stat.terminal = static_cast<int>(negative ? -static_cast<long long>(*terminal_number)
                                               : static_cast<long long>(*terminal_number));
     stat.flags = static_cast<unsigned long>(*flag_bits);
+    stat.start_ticks = std::stoull(start);
     return stat;
 }
 
@@ -215,6 +256,7 @@ Reason locate(const std::string &mountinfo, std::vector<Group> &groups)
 {
     for (Group &group : groups) {
         group.dir.clear();
+        std::string read_only;  // the first that holds it but is mounted read-only
         for (const std::string &line : split(mountinfo, '\n')) {
             const auto fields = split(line, ' ');
             std::size_t dash = 6;
@@ -232,18 +274,87 @@ Reason locate(const std::string &mountinfo, std::vector<Group> &groups)
                                      options.find("," + controller + ",") != options.npos;
             if (!same_hierarchy)
                 continue;
+            std::string dir;
             if (root == "/")
-                group.dir = unescape(fields[4]) + group.path;
+                dir = unescape(fields[4]) + group.path;
             else if (group.path == root || group.path.starts_with(root + "/"))
-                group.dir = unescape(fields[4]) + group.path.substr(root.size());
-            if (!group.dir.empty())
+                dir = unescape(fields[4]) + group.path.substr(root.size());
+            if (!dir.empty() && ("," + fields[5] + ",").find(",ro,") != std::string::npos) {
+                if (read_only.empty())
+                    read_only = dir;
+            } else if (!dir.empty()) {
+                group.dir = dir;
                 break;
+            }
         }
+        if (group.dir.empty())
+            group.dir = read_only;
         if (group.dir.empty())
             return "no mount here holds group " + group.path + " of hierarchy " +
                    hierarchy(group);
     }
     return std::nullopt;
+}
+
+std::vector<std::string> container_ids(const std::string &cgroup_text)
+{
+    std::vector<std::string> ids;
+    for (const std::string &line : split(cgroup_text, '\n')) {
+        const auto path = line.find(":/", line.find(':') + 1);
+        if (path == line.npos)
+            continue;
+        for (std::string name : split(line.substr(path + 2), '/')) {
+            for (const char *runtime : {"docker-", "cri-containerd-", "crio-", "libpod-"})
+                if (name.starts_with(runtime)) {
+                    name = name.substr(std::strlen(runtime));
+                    if (name.ends_with(".scope"))
+                        name.resize(name.size() - 6);
+                    break;
+                }
+            if (name.size() == whole_id && is_hex(name) &&
+                std::find(ids.begin(), ids.end(), name) == ids.end())
+                ids.push_back(name);
+        }
+    }
+    return ids;
+}
+
+Reason choose_container(const std::vector<std::string> &found, const std::string &given,
+                        std::string &chosen)
+{
+    std::vector<std::string> named;
+    for (const std::string &id : found)
+        if (id.starts_with(given) && std::find(named.begin(), named.end(), id) == named.end())
+            named.push_back(id);
+    if (named.empty())
+        return "no process here is in container " + given;
+    if (named.size() > 1) {
+        std::sort(named.begin(), named.end());
+        std::string all;
+        for (const std::string &id : named)
+            all += (all.empty() ? "" : ", ") + id;
+        return "container " + given + " is the start of " + std::to_string(named.size()) +
+               " containers' IDs: " + all + "; give more of it";
+    }
+    chosen = named.front();
+    return std::nullopt;
+}
+
+std::optional<pid_t> first_process(const std::vector<Stat> &members)
+{
+    const Stat *first = nullptr;
+    for (const Stat &member : members) {
+        const bool parent_inside =
+            std::any_of(members.begin(), members.end(),
+                        [&](const Stat &other) { return other.pid == member.parent; });
+        if (!parent_inside &&
+            (first == nullptr || member.start_ticks < first->start_ticks ||
+             (member.start_ticks == first->start_ticks && member.pid < first->pid)))
+            first = &member;
+    }
+    if (first == nullptr)
+        return std::nullopt;
+    return first->pid;
 }
 
 Reason check_container(const std::vector<Group> &groups, const std::string &container)

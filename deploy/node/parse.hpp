@@ -14,7 +14,7 @@ namespace hog_into {
 
 inline constexpr const char *usage_line =
     "usage: hog-into [--user UID:GID] [--container ID] [--host-process] [--env NAME[=VALUE]]... "
-    "PID PROGRAM [ARG...]";
+    "[PID] PROGRAM [ARG...]";
 
 // What the reason is when nothing else is wrong.
 using Reason = std::optional<std::string>;
@@ -30,7 +30,7 @@ struct Options {
     bool host_process = false;  // the target may share the loader's PID namespace
     // The load's whole environment: PATH, then each variable the command line names.
     std::vector<std::string> environment;
-    pid_t target = 0;
+    pid_t target = 0;  // 0: the container's first process, to be found
     std::vector<std::string> program;  // its name, then its arguments
 };
 
@@ -57,6 +57,7 @@ struct Stat {
     pid_t session = 0;
     int terminal = 0;  // the controlling terminal's device number; 0 for none
     unsigned long flags = 0;  // PF_*: PF_KTHREAD for a kernel thread
+    unsigned long long start_ticks = 0;  // when it started, in clock ticks since boot
 };
 
 // Reads one /proc/PID/stat line. The command's name runs from the first '(' to the last ')',
@@ -80,8 +81,28 @@ Reason parse_groups(const std::string &text, pid_t target, std::vector<Group> &g
 
 // Sets each group's directory from /proc/self/mountinfo: under a mount of its hierarchy
 // (cgroup2 for ID 0, else the cgroup mount whose options name every one of its controllers)
-// whose root holds the group, with that root taken off the path by whole components.
+// whose root holds the group, with that root taken off the path by whole components. A mount
+// that can be written is taken over one mounted read-only, as a container sees its own
+// /sys/fs/cgroup beside the node's root bound in.
 Reason locate(const std::string &mountinfo, std::vector<Group> &groups);
+
+// The whole IDs of the containers whose groups a process is in, from its /proc/PID/cgroup, by
+// the names runtimes give their groups: a path component that is the ID alone (the cgroupfs
+// driver's, as Docker's "/docker/ID" and Kubernetes' "/kubepods/.../podUID/ID"), or the ID
+// after a runtime's prefix ("docker-", "cri-containerd-", "crio-", "libpod-"), with ".scope"
+// after it where the systemd driver names the group. Conmon's own groups, "crio-conmon-ID.scope" and
+// "libpod-conmon-ID.scope", are not the container's.
+std::vector<std::string> container_ids(const std::string &cgroup_text);
+
+// The one whole ID, of those found, that starts with the ID the caller gave; or why there is
+// not one.
+Reason choose_container(const std::vector<std::string> &found, const std::string &given,
+                        std::string &chosen);
+
+// A container's first process, of its processes as /proc/PID/stat gives them: of those whose
+// parent is not one of them (its first process, and any a runtime started in it since), the
+// one that started first. Nothing if there are none.
+std::optional<pid_t> first_process(const std::vector<Stat> &members);
 
 // Requires the container's ID in each group's path, as every runtime names its groups.
 Reason check_container(const std::vector<Group> &groups, const std::string &container);

@@ -210,6 +210,16 @@ private:
     pid_t pid_ = -1;
 };
 
+// The processes in the target's group of one hierarchy, the target's among them.
+std::vector<pid_t> in_group(const Target &target)
+{
+    std::vector<pid_t> pids;
+    std::istringstream procs(read_file(target.dirs().front() / "cgroup.procs"));
+    for (pid_t pid; procs >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
 // A group name of this test's own, as a runtime may name one: with a space and a trailing colon,
 // and anything else the test puts in. The test process's PID makes it this run's, so that what
 // one failed run left in its groups cannot fail the next.
@@ -548,6 +558,70 @@ INSTANTIATE_TEST_SUITE_P(
                Target::in_a_container, -1000, "-999"}),
     [](const auto &tested) { return tested.param.name; });
 
+// A container's whole ID of this run's own, as runtimes make them: 64 hexadecimal digits, the
+// first twelve this test process's, the rest told apart by `which`.
+std::string container_id(int which)
+{
+    char id[65];
+    std::snprintf(id, sizeof id, "feed%08x%052x", static_cast<unsigned>(getpid()), which);
+    return id;
+}
+
+// Given a container's ID alone, the loader finds its first process itself, by the groups of
+// every process, and loads it; a process a runtime started in the container later is not its
+// first.
+TEST(Loader, FindsATargetByItsContainersIdAlone)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string id = container_id(1);
+    Target target("docker-" + id + ".scope");
+    // A second process moved into the container after its first, as `docker exec` starts one.
+    harness::Process later("/bin/sleep", {"sleep", "1000"});
+    for (const fs::path &dir : target.dirs())
+        std::ofstream(dir / "cgroup.procs") << later.pid();
+    ASSERT_EQ(in_group(target).size(), 2U);
+
+    harness::Process loaded(HOG_INTO_PATH, {"hog-into", "--container", "containerd://" + id.substr(0, 12),
+                                            RAMHOG_PATH, "16"});
+    const pid_t load = load_of(loaded.pid());
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return harness::status_field(load, "VmRSS").value_or(0) >= 16 * 1024; }, 20s))
+        << "the load never held its block; the loader said: " << loaded.wait(1s).err;
+    EXPECT_EQ(proc(load, "cgroup"), proc(target.pid(), "cgroup"));
+
+    target.end();
+    const auto ending = loaded.wait(5s);
+    EXPECT_EQ(ending.term_signal, SIGKILL) << "the load outlived the container's first process";
+    EXPECT_EQ(ending.err, "hog-into: process " + std::to_string(target.pid()) +
+                              " ended, so its load is ended\n");
+    later.signal(SIGKILL);
+    later.wait(5s);
+    EXPECT_TRUE(target.remove_groups());
+}
+
+// An ID that names no container here, or the start of two, is refused, and nothing loaded.
+TEST(Loader, RefusesAContainerIdThatNamesNoneOrTwo)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Target first("docker-" + container_id(1) + ".scope");
+    const Target second("crio-" + container_id(2) + ".scope");
+    const std::string shared = container_id(1).substr(0, 12);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {container_id(3), "hog-into: no process here is in container " + container_id(3) + "\n"},
+        {shared, "hog-into: container " + shared + " is the start of 2 containers' IDs: " +
+                     container_id(1) + ", " + container_id(2) + "; give more of it\n"}};
+    for (const auto &[id, said] : cases) {
+        const auto ending =
+            harness::run(HOG_INTO_PATH, {"hog-into", "--container", id, RAMHOG_PATH, "16"});
+        EXPECT_EQ(ending.exit_status, 1) << id;
+        EXPECT_EQ(ending.err, said);
+    }
+    EXPECT_EQ(in_group(first), std::vector<pid_t>{first.pid()});
+    EXPECT_EQ(in_group(second), std::vector<pid_t>{second.pid()});
+}
+
 // `kill $!` from the node ends the load, through the loader's PID, and the loader ends as the
 // load did; the target runs on.
 TEST(Loader, EndsBySignalToItsPidAloneAndLeavesNothingBehind)
@@ -592,16 +666,6 @@ std::string link_of(pid_t pid, int fd)
 hog_into::Stat stat_of(pid_t pid)
 {
     return hog_into::parse_stat(proc(pid, "stat")).value_or(hog_into::Stat{});
-}
-
-// The processes in the target's group of one hierarchy, the target's among them.
-std::vector<pid_t> in_group(const Target &target)
-{
-    std::vector<pid_t> pids;
-    std::istringstream procs(read_file(target.dirs().front() / "cgroup.procs"));
-    for (pid_t pid; procs >> pid;)
-        pids.push_back(pid);
-    return pids;
 }
 
 // Copies of the build's programs, or texts, as files of one mode, where 65532 can reach them:

@@ -46,6 +46,9 @@ TEST_P(ReadsTheCommandLine, IntoOptionsOrARefusal)
 }
 
 const std::vector<std::string> path_only{"PATH=/sbin:/bin"};
+const std::string not_an_id =
+    "is not a container's ID: 12 to 64 lower-case hexadecimal digits, after containerd://, "
+    "cri-o:// or docker:// where Kubernetes gives one";
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, ReadsTheCommandLine,
@@ -92,14 +95,139 @@ INSTANTIATE_TEST_SUITE_P(
                     "--env 1A=x names no variable"},
         CommandLine{"option_at_the_end", {"--user"}, 2, usage_line},
         CommandLine{"unknown_option", {"--privileged", "42", "ramhog"}, 2, usage_line},
-        CommandLine{"short_container_id", {"--container", "abc", "42", "ramhog"}, 2, usage_line},
+        CommandLine{"short_container_id", {"--container", "abc", "42", "ramhog"}, 1,
+                    "container abc " + not_an_id},
         CommandLine{"upper_case_container_id", {"--container", "0123456789ABCDEF", "42", "ramhog"},
-                    2, usage_line},
+                    1, "container 0123456789ABCDEF " + not_an_id},
+        CommandLine{"container_id_not_hex", {"--container", "0123456789abcdefg", "ramhog"}, 1,
+                    "container 0123456789abcdefg " + not_an_id},
+        CommandLine{"container_id_past_its_length",
+                    {"--container", std::string(65, 'a'), "ramhog"}, 1,
+                    "container " + std::string(65, 'a') + " " + not_an_id},
+        CommandLine{"container_of_an_unknown_runtime",
+                    {"--container", "rkt://0123456789abcdef", "ramhog"}, 1,
+                    "container rkt://0123456789abcdef " + not_an_id},
+        CommandLine{"container_without_a_program", {"--container", "0123456789abcdef"}, 2,
+                    usage_line},
+        CommandLine{"pid_without_a_container_or_program", {"ramhog", "64"}, 2, usage_line},
         CommandLine{"no_program", {"42"}, 2, usage_line},
         CommandLine{"pid_zero", {"0", "ramhog"}, 2, usage_line},
         CommandLine{"pid_past_the_kernels", {"4294967295", "ramhog"}, 2, usage_line},
         CommandLine{"pid_with_a_sign", {"+42", "ramhog"}, 2, usage_line}),
     [](const auto &tested) { return tested.param.name; });
+
+// A container's ID, as the caller gives it, with or without a PID after it: the ID, bare, and
+// the PID, or 0 where the loader finds the container's process itself.
+TEST(Loader, ReadsAContainersIdWithOrWithoutAPid)
+{
+    const std::string id = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const std::vector<std::tuple<std::vector<std::string>, std::string, pid_t,
+                                 std::vector<std::string>>>
+        cases{{{"--container", id, "ramhog", "64"}, id, 0, {"ramhog", "64"}},
+              {{"--container", "containerd://" + id, "ramhog"}, id, 0, {"ramhog"}},
+              {{"--container", "cri-o://" + id, "/ramhog"}, id, 0, {"/ramhog"}},
+              {{"--container", "docker://0123456789ab", "7", "ramhog"}, "0123456789ab", 7,
+               {"ramhog"}},
+              {{"--container", "0123456789ab", "7", "ramhog", "64"}, "0123456789ab", 7,
+               {"ramhog", "64"}},
+              // A number alone is the program: there is nothing after it to be one.
+              {{"--container", "0123456789ab", "7"}, "0123456789ab", 0, {"7"}}};
+    for (const auto &[args, container, pid, program] : cases) {
+        Options options;
+        const auto refused = parse_options(args, {}, options);
+        ASSERT_FALSE(refused) << args[1] << ": " << refused->why;
+        EXPECT_EQ(options.container, container) << args[1];
+        EXPECT_EQ(options.target, pid) << args[1];
+        EXPECT_EQ(options.program, program) << args[1];
+    }
+}
+
+// The containers a process is in, by the names each runtime and cgroup driver give its groups.
+struct ContainerGroups {
+    std::string name;
+    std::string cgroup;
+    std::vector<std::string> ids;
+};
+
+void PrintTo(const ContainerGroups &groups, std::ostream *os) { *os << groups.name; }
+
+class FindsContainers : public testing::TestWithParam<ContainerGroups> {};
+
+TEST_P(FindsContainers, ByTheNamesOfTheirGroups)
+{
+    EXPECT_EQ(container_ids(GetParam().cgroup), GetParam().ids);
+}
+
+const std::string one = "4f1c2a0e9b8d7c6b5a49382716f5e4d3c2b1a0918273645546372819aabbccdd";
+const std::string two = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
+const std::string pod = "pod1b2e0c5a-7d3f-4e8a-9b1c-2d3e4f5a6b7c";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, FindsContainers,
+    testing::Values(
+        ContainerGroups{"docker_cgroupfs", "12:memory:/docker/" + one + "\n0::/docker/" + one,
+                        {one}},
+        ContainerGroups{"docker_systemd", "0::/system.slice/docker-" + one + ".scope", {one}},
+        ContainerGroups{"containerd_cgroupfs",
+                        "0::/kubepods/burstable/" + pod + "/" + one + "\n", {one}},
+        ContainerGroups{"containerd_systemd",
+                        "0::/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-" +
+                            pod + ".slice/cri-containerd-" + one + ".scope",
+                        {one}},
+        ContainerGroups{"crio", "0::/kubepods.slice/kubepods-besteffort.slice/crio-" + one +
+                                    ".scope",
+                        {one}},
+        ContainerGroups{"crio_conmon", "0::/kubepods.slice/crio-conmon-" + one + ".scope", {}},
+        ContainerGroups{"podman_systemd", "0::/machine.slice/libpod-" + one + ".scope/container",
+                        {one}},
+        ContainerGroups{"podman_cgroupfs", "0::/libpod_parent/libpod-" + one, {one}},
+        ContainerGroups{"podman_conmon", "0::/machine.slice/libpod-conmon-" + one + ".scope",
+                        {}},
+        ContainerGroups{"nested", "0::/docker/" + one + "/docker/" + two, {one, two}},
+        ContainerGroups{"the_node_s_own", "0::/system.slice/containerd.service\n1:name=systemd:/",
+                        {}},
+        ContainerGroups{"a_short_id", "0::/docker/" + one.substr(0, 63), {}},
+        ContainerGroups{"upper_case", "0::/docker/4F1C2A0E9B8D7C6B5A49382716F5E4D3C2B1A0918273645"
+                                      "546372819AABBCCDD",
+                        {}},
+        ContainerGroups{"not_a_line", "docker/" + one, {}}),
+    [](const auto &tested) { return tested.param.name; });
+
+TEST(Loader, ChoosesTheOneContainerAnIdStartsOrRefuses)
+{
+    const std::vector<std::string> found{one, two, one};
+    std::string chosen;
+    EXPECT_FALSE(choose_container(found, one.substr(0, 12), chosen));
+    EXPECT_EQ(chosen, one);
+    EXPECT_FALSE(choose_container(found, two, chosen));
+    EXPECT_EQ(chosen, two);
+    EXPECT_EQ(choose_container(found, "0123456789ab", chosen).value_or(""),
+              "no process here is in container 0123456789ab");
+    const std::string three = one.substr(0, 12) + std::string(52, '0');
+    EXPECT_EQ(choose_container({one, three}, one.substr(0, 12), chosen).value_or(""),
+              "container " + one.substr(0, 12) + " is the start of 2 containers' IDs: " + three +
+                  ", " + one + "; give more of it");
+}
+
+// The container's first process: the one whose parent is outside it, the first to start where
+// a runtime has started more in it since.
+TEST(Loader, FindsAContainersFirstProcess)
+{
+    const auto member = [](pid_t pid, pid_t parent, unsigned long long start) {
+        Stat stat;
+        stat.pid = pid;
+        stat.parent = parent;
+        stat.start_ticks = start;
+        return stat;
+    };
+    EXPECT_EQ(first_process({member(12, 11, 100)}), 12);
+    EXPECT_EQ(first_process({member(13, 12, 101), member(12, 11, 100), member(14, 13, 102)}), 12)
+        << "its children and theirs are not first";
+    EXPECT_EQ(first_process({member(30, 11, 900), member(12, 11, 100), member(31, 30, 901)}), 12)
+        << "a process started in it later by its runtime is not first";
+    EXPECT_EQ(first_process({member(20, 11, 100), member(12, 11, 100)}), 12);
+    EXPECT_EQ(first_process({}), std::nullopt);
+}
 
 TEST(Loader, ReadsItsSwitchesWithTheirValues)
 {
