@@ -270,7 +270,7 @@ TEST_P(RefusesArguments, WithAFailureAndAMessage)
 
 const std::string usage =
     "usage: hog-into [--user UID:GID] [--container ID] [--host-process] [--env NAME[=VALUE]]... "
-    "PID PROGRAM [ARG...]";
+    "[PID] PROGRAM [ARG...]";
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, RefusesArguments,
@@ -293,7 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
                               1,
                               "hog-into: --env \\x1b]0;owned\\x07=1 names no variable"},
                     Arguments{"short_container_id", {"--container", "abc", "1", RAMHOG_PATH},
-                              2, usage},
+                              1,
+                              "hog-into: container abc is not a container's ID: 12 to 64 "
+                              "lower-case hexadecimal digits, after containerd://, cri-o:// or "
+                              "docker:// where Kubernetes gives one"},
                     Arguments{"no_such_process",
                               {"999999999", RAMHOG_PATH, "64"},
                               1,
