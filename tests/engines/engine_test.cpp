@@ -568,6 +568,202 @@ TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsByItsPidOrWithTheC
 INSTANTIATE_TEST_SUITE_P(Engines, FromTheNode, testing::ValuesIn(engines),
                          [](const auto &tested) { return tested.param; });
 
+// The capabilities this process holds, by the names engines take them: root's, as
+// `kubectl debug node --profile=sysadmin` gives its privileged container. `--privileged` would
+// ask for more than root has here. Debian's Docker 20.10 knows none past CAP_AUDIT_READ, and
+// the loader needs none of those.
+std::vector<std::string> own_capabilities()
+{
+    static const char *const names[] = {
+        "CHOWN",       "DAC_OVERRIDE",     "DAC_READ_SEARCH", "FOWNER",          "FSETID",
+        "KILL",        "SETGID",           "SETUID",          "SETPCAP",         "LINUX_IMMUTABLE",
+        "NET_BIND_SERVICE", "NET_BROADCAST", "NET_ADMIN",     "NET_RAW",         "IPC_LOCK",
+        "IPC_OWNER",   "SYS_MODULE",       "SYS_RAWIO",       "SYS_CHROOT",      "SYS_PTRACE",
+        "SYS_PACCT",   "SYS_ADMIN",        "SYS_BOOT",        "SYS_NICE",        "SYS_RESOURCE",
+        "SYS_TIME",    "SYS_TTY_CONFIG",   "MKNOD",           "LEASE",           "AUDIT_WRITE",
+        "AUDIT_CONTROL", "SETFCAP",        "MAC_OVERRIDE",    "MAC_ADMIN",       "SYSLOG",
+        "WAKE_ALARM",  "BLOCK_SUSPEND",    "AUDIT_READ"};
+    std::istringstream status(read_file("/proc/self/status"));
+    unsigned long long held = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0)
+            held = std::stoull(line.substr(7), nullptr, 16);
+    std::vector<std::string> capabilities;
+    for (std::size_t cap = 0; cap < std::size(names); ++cap)
+        if (held >> cap & 1)
+            capabilities.push_back(names[cap]);
+    return capabilities;
+}
+
+// The user, capabilities and parent of a process, from /proc.
+std::string status_line(pid_t pid, const std::string &key)
+{
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return line.substr(key.size());
+    return "";
+}
+
+// The node image, started as `kubectl debug node/NODE --profile=sysadmin --image=hogs-node --
+// --container ID ramhog 32` starts it: in the node's PID and cgroup namespaces, with the node's
+// root at /host, no network, root's capabilities and no seccomp filter; with a terminal
+// or without. Given the application's ID alone, as Kubernetes prints it, the loader finds the
+// application's first process and loads it: the load is in exactly the application's groups,
+// as 65532 with no capabilities, and is charged to it. Removing the debug container ends the
+// load and leaves the application running; then the load ends with the application, or, on a
+// terminal, with Ctrl-C there.
+class AsKubectlDebugNodeStartsIt
+    : public testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
+{
+    const auto &[engine_name, with_a_terminal] = GetParam();
+    const Engine engine(engine_name);
+    if (const auto reason = engine.skipped(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Detached app(engine, {"--read-only", "--cap-drop", "ALL", "--memory", "128m",
+                                "--memory-swap", "128m", image, "ramhog", "16"});
+    const pid_t app_pid = app.pid();
+    const auto before = app.charged_at_least(16 * mib);
+
+    const std::string name = "hogs-debug-" + engine_name + (with_a_terminal ? "-tty-" : "-") +
+                             std::to_string(getpid());
+    auto argv = engine.command();
+    argv.insert(argv.end(), {"run", "--rm", "--name", name, "--pid", "host", "--cgroupns", "host",
+                             "--network", "none", "-v", "/:/host", "--security-opt",
+                             "seccomp=unconfined"});
+    if (with_a_terminal)
+        argv.insert(argv.end(), "-it");
+    for (const auto &capability : own_capabilities())
+        argv.insert(argv.end(), {"--cap-add", capability});
+    argv.insert(argv.end(), {"hogs-node:" HOGS_VERSION, "--container", "docker://" + app.id(),
+                             "ramhog", "32"});
+
+    // The debug container's client, on a terminal of its own or not; started anew each round.
+    struct Client {
+        pid_t pid = -1;
+        int terminal = -1;
+        std::unique_ptr<harness::Process> plain;
+    };
+    const auto start = [&](Client &client) {
+        if (!with_a_terminal) {
+            harness::Options options;
+            options.environment = engine.environment();
+            client.plain = std::make_unique<harness::Process>(argv.at(0), argv, options);
+            client.pid = client.plain->pid();
+            return;
+        }
+        const auto environment = engine.environment();
+        client.pid = forkpty(&client.terminal, nullptr, nullptr, nullptr);
+        if (client.pid == 0) {
+            for (const auto &variable : environment)
+                putenv(const_cast<char *>(variable.c_str()));
+            std::vector<char *> args;
+            for (auto &arg : argv)
+                args.push_back(arg.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        fcntl(client.terminal, F_SETFL, O_NONBLOCK);
+    };
+    const auto drain = [](const Client &client) {
+        char buffer[4096];
+        while (client.terminal >= 0 && read(client.terminal, buffer, sizeof buffer) > 0) {
+        }
+    };
+    // The client's status once it ends, as a shell gives it; -1 if it outlives the deadline.
+    const auto ended = [&](Client &client, std::chrono::milliseconds deadline) {
+        int status = -1;
+        if (client.plain) {
+            const auto ending = client.plain->wait(deadline);
+            status = ending.timed_out ? -1
+                     : ending.term_signal != 0 ? 128 + ending.term_signal
+                                               : ending.exit_status;
+        } else if (!harness::wait_until(
+                       [&] {
+                           drain(client);
+                           return waitpid(client.pid, &status, WNOHANG) == client.pid;
+                       },
+                       deadline, 20ms)) {
+            kill(client.pid, SIGKILL);
+            waitpid(client.pid, nullptr, 0);
+            status = -1;
+        } else {
+            status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        }
+        if (client.terminal >= 0)
+            close(client.terminal);
+        client.terminal = -1;
+        return status;
+    };
+    // The load: the child of the debug container's first process, the loader, once it runs as
+    // the load's user.
+    const auto load_of = [&](Client &client) {
+        pid_t load = 0;
+        harness::wait_until(
+            [&] {
+                drain(client);
+                const auto watcher = number(engine.inspect(name, "{{.State.Pid}}"));
+                std::istringstream children(read_file(
+                    "/proc/" + std::to_string(watcher) + "/task/" + std::to_string(watcher) +
+                    "/children"));
+                for (pid_t child; children >> child;)
+                    if (status_line(child, "Uid:\t").rfind("65532\t", 0) == 0 &&
+                        text::trimmed(read_file("/proc/" + std::to_string(child) + "/comm")) ==
+                            "ramhog")
+                        load = child;
+                return load > 0;
+            },
+            60s, 50ms);
+        return load;
+    };
+    const auto gone = [](pid_t pid) {
+        return harness::wait_until([&] { return !harness::state(pid); }, 5s);
+    };
+
+    Client first;
+    start(first);
+    const pid_t load = load_of(first);
+    ASSERT_GT(load, 0) << "the debug container never loaded the application";
+    EXPECT_EQ(read_file("/proc/" + std::to_string(load) + "/cgroup"),
+              read_file("/proc/" + std::to_string(app_pid) + "/cgroup"));
+    EXPECT_EQ(status_line(load, "CapEff:\t"), "0000000000000000");
+    const auto charged = app.charged_at_least(before + 32 * mib) - before;
+    EXPECT_GE(charged, 24 * mib);
+    EXPECT_LE(charged, 48 * mib);
+    EXPECT_EQ(engine.run({"rm", "-f", name}).exit_status, 0);
+    EXPECT_TRUE(gone(load)) << "the load outlived the removed debug container";
+    ended(first, 10s);
+    EXPECT_EQ(engine.inspect(app.id(), "{{.State.Running}}"), "true");
+    EXPECT_EQ(app.pid(), app_pid) << "the application was restarted";
+
+    Client second;
+    start(second);
+    const pid_t again = load_of(second);
+    ASSERT_GT(again, 0) << "the debug container never loaded the application again";
+    if (with_a_terminal) {
+        EXPECT_EQ(write(second.terminal, "\x03", 1), 1);
+        EXPECT_EQ(ended(second, 20s), 128 + SIGINT) << "Ctrl-C did not end the load";
+        EXPECT_TRUE(gone(again));
+        EXPECT_EQ(engine.inspect(app.id(), "{{.State.Running}}"), "true");
+    } else {
+        EXPECT_EQ(engine.run({"stop", app.id()}).exit_status, 0);
+        EXPECT_TRUE(gone(again)) << "the load outlived the application";
+        EXPECT_EQ(ended(second, 20s), 128 + SIGKILL);
+    }
+    engine.run({"rm", "-f", name});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, AsKubectlDebugNodeStartsIt,
+    testing::Combine(testing::ValuesIn(engines), testing::Bool()),
+    [](const auto &tested) {
+        return std::get<0>(tested.param) +
+               (std::get<1>(tested.param) ? "_with_a_terminal" : "_without_one");
+    });
+
 // The digest of the image index in the OCI archive the build wrote.
 std::string archive_index_digest()
 {

@@ -25,6 +25,7 @@ using text::read_file;
 namespace fs = std::filesystem;
 
 const std::string image_archive = IMAGE_ARCHIVE;
+const std::string node_image_archive = NODE_IMAGE_ARCHIVE;
 constexpr long mib = 1024 * 1024;
 
 std::string tool(const std::string &name)
@@ -70,27 +71,53 @@ protected:
                 skip_ = std::string(name) + " is not installed; .ci/run installs it";
                 return;
             }
-        if (!fs::exists(image_archive)) {
-            skip_ = image_archive + " was not built: buildah is missing or the image test did "
-                                    "not run (cmake --build --preset default --target image)";
-            return;
-        }
+        for (const std::string &archive : {image_archive, node_image_archive})
+            if (!fs::exists(archive)) {
+                skip_ = archive + " was not built: buildah is missing or the image test did "
+                                  "not run (cmake --build --preset default --target image)";
+                return;
+            }
         char dir[] = "/tmp/hogs-image-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         work_ = dir;
-        const auto layout = (work_ / "layout").string();
-        const auto copied = harness::run(
-            tool("skopeo"), {"skopeo", "copy", "--quiet", "oci-archive:" + image_archive,
-                             "oci:" + layout + ":hogs"}, 60s);
-        ASSERT_EQ(copied.exit_status, 0) << copied.err;
-        // umoci makes the runtime configuration a container engine derives from the image.
-        const auto unpacked = harness::run(
-            tool("umoci"), {"umoci", "unpack", "--image", layout + ":hogs",
-                            (work_ / "image").string()}, 60s);
-        ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+        unpack(image_archive, work_ / "image", image_config_);
+        unpack(node_image_archive, work_ / "node", node_config_);
         rootfs_ = work_ / "image" / "rootfs";
-        image_config_ = parsed(read_file(work_ / "image" / "config.json"));
-        ASSERT_TRUE(image_config_.is_object()) << "umoci wrote no runtime configuration";
+    }
+
+    // Unpacks an image archive into dir: its root, and the runtime configuration a container
+    // engine derives from the image, which umoci makes.
+    static void unpack(const std::string &archive, const fs::path &dir, json &config)
+    {
+        const auto layout = (dir.string() + "-layout");
+        const auto copied = harness::run(
+            tool("skopeo"),
+            {"skopeo", "copy", "--quiet", "oci-archive:" + archive, "oci:" + layout + ":image"},
+            60s);
+        ASSERT_EQ(copied.exit_status, 0) << copied.err;
+        const auto unpacked = harness::run(
+            tool("umoci"), {"umoci", "unpack", "--image", layout + ":image", dir.string()}, 60s);
+        ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+        config = parsed(read_file(dir / "config.json"));
+        ASSERT_TRUE(config.is_object()) << "umoci wrote no runtime configuration";
+    }
+
+    // The files of an unpacked image's root, each checked to be static and stripped.
+    static std::vector<std::string> static_and_stripped(const fs::path &rootfs)
+    {
+        std::vector<std::string> files;
+        for (const auto &entry : fs::recursive_directory_iterator(rootfs))
+            if (!entry.is_directory())
+                files.push_back(fs::relative(entry.path(), rootfs).string());
+        std::sort(files.begin(), files.end());
+        for (const auto &file : files) {
+            const auto elf = probes::read_elf((rootfs / file).string());
+            EXPECT_TRUE(elf) << file;
+            EXPECT_FALSE(elf && (elf->has_interpreter || elf->has_dynamic))
+                << file << " is not static";
+            EXPECT_FALSE(elf && elf->has_symbols) << file << " is not stripped";
+        }
+        return files;
     }
 
     static void TearDownTestSuite()
@@ -156,30 +183,53 @@ protected:
     inline static fs::path work_;
     inline static fs::path rootfs_;
     inline static json image_config_;
+    inline static json node_config_;
     std::string id_;
 };
 
+// Checks of an image archive that hold for both images.
+void index_lists_every_platform(const std::string &archive);
+void carries_its_labels(const std::string &archive);
+
 TEST_F(Container, HoldsBothProgramsAloneStaticAndStripped)
 {
-    std::vector<std::string> files;
-    for (const auto &entry : fs::recursive_directory_iterator(rootfs_))
-        if (!entry.is_directory())
-            files.push_back(fs::relative(entry.path(), rootfs_).string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"usr/local/bin/ramhog", "usr/local/bin/spinhog"}));
+    EXPECT_EQ(static_and_stripped(rootfs_),
+              (std::vector<std::string>{"usr/local/bin/ramhog", "usr/local/bin/spinhog"}));
+}
 
-    for (const auto &file : files) {
-        const auto elf = probes::read_elf((rootfs_ / file).string());
-        ASSERT_TRUE(elf) << file;
-        EXPECT_FALSE(elf->has_interpreter || elf->has_dynamic) << file << " is not static";
-        EXPECT_FALSE(elf->has_symbols) << file << " is not stripped";
-    }
+// The node image: the loader beside the programs, started as root by its entry point, with
+// the load image's labels and its own title.
+TEST_F(Container, NodeImageHoldsTheLoaderAsItsEntryPointForRoot)
+{
+    EXPECT_EQ(static_and_stripped(work_ / "node" / "rootfs"),
+              (std::vector<std::string>{"usr/local/bin/hog-into", "usr/local/bin/ramhog",
+                                        "usr/local/bin/spinhog"}));
+    const json &process = node_config_["process"];
+    EXPECT_EQ(process["user"].value("uid", -1), 0) << process;
+    EXPECT_EQ(process["user"].value("gid", -1), 0) << process;
+    EXPECT_EQ(process["args"], json::array({"/usr/local/bin/hog-into"})) << process;
+    const auto config = harness::run(
+        tool("skopeo"), {"skopeo", "inspect", "--config", "oci-archive:" + node_image_archive});
+    EXPECT_NE(config.out.find("\"org.opencontainers.image.title\": \"hogs-node\""),
+              std::string::npos)
+        << config.out;
+    EXPECT_NE(config.out.find("run privileged, on purpose, by a cluster administrator"),
+              std::string::npos)
+        << config.out;
 }
 
 TEST_F(Container, ImageIndexListsEveryPlatform)
 {
-    const auto index = harness::run(
-        tool("skopeo"), {"skopeo", "inspect", "--raw", "oci-archive:" + image_archive});
+    for (const std::string &archive : {image_archive, node_image_archive}) {
+        SCOPED_TRACE(archive);
+        index_lists_every_platform(archive);
+    }
+}
+
+void index_lists_every_platform(const std::string &archive)
+{
+    const auto index =
+        harness::run(tool("skopeo"), {"skopeo", "inspect", "--raw", "oci-archive:" + archive});
     ASSERT_EQ(index.exit_status, 0) << index.err;
     EXPECT_NE(index.out.find("application/vnd.oci.image.index.v1+json"), std::string::npos);
     std::istringstream platforms(IMAGE_PLATFORMS);
@@ -203,8 +253,16 @@ TEST_F(Container, ImageIndexListsEveryPlatform)
 // one is configured.
 TEST_F(Container, CarriesItsRevisionAndTimeAndASourceLabelOnlyWhereOneIsConfigured)
 {
-    const auto config = harness::run(
-        tool("skopeo"), {"skopeo", "inspect", "--config", "oci-archive:" + image_archive});
+    for (const std::string &archive : {image_archive, node_image_archive}) {
+        SCOPED_TRACE(archive);
+        carries_its_labels(archive);
+    }
+}
+
+void carries_its_labels(const std::string &archive)
+{
+    const auto config =
+        harness::run(tool("skopeo"), {"skopeo", "inspect", "--config", "oci-archive:" + archive});
     ASSERT_EQ(config.exit_status, 0) << config.err;
     EXPECT_NE(config.out.find("\"org.opencontainers.image.licenses\": \"MIT\""),
               std::string::npos)
