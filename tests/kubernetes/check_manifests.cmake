@@ -1,8 +1,10 @@
 # Runs the offline check on manifests and holds it to what they expect. A manifest that says
 # nothing must pass. A fixture carries its expected outcome in its own comments: "# expect:
 # passes", or one "# expect: REGEX" for each line the check must print after the file's name,
-# and it must print nothing else and fail; "# options: ..." are the check's options. Given
-# DOC_LINES instead, it runs the README's line that checks the recipes, as written.
+# and it must print nothing else and fail; "# options: ..." are the check's options. On standard
+# output the check prints only the level a Pod admitted by its namespace's label meets, and a
+# fixture's "# says: REGEX" lines must each match one such line. Given DOC_LINES instead, it
+# runs the README's line that checks the recipes, as written.
 #   cmake -D NODE=... -D CHECKER_DIR=... -D "MANIFESTS=a.yaml;b.yaml" -P check_manifests.cmake
 #   cmake -D NODE=... -D CHECKER_DIR=... -D DOC_LINES=... -P check_manifests.cmake
 if(NOT NODE)
@@ -24,13 +26,34 @@ endif()
 list(GET MANIFESTS 0 first)
 file(STRINGS ${first} expected REGEX "^# expect: ")
 file(STRINGS ${first} options REGEX "^# options: ")
+file(STRINGS ${first} levels REGEX "^# says: ")
 list(TRANSFORM expected REPLACE "^# expect: " "")
 list(TRANSFORM options REPLACE "^# options: " "")
+list(TRANSFORM levels REPLACE "^# says: " "")
 separate_arguments(options UNIX_COMMAND "${options}")
 execute_process(COMMAND ${NODE} ${CHECKER_DIR}/check.mjs ${options} ${MANIFESTS}
   RESULT_VARIABLE result ERROR_VARIABLE said OUTPUT_VARIABLE printed)
+string(REPLACE "${first}: " "" printed "${printed}")
+string(REGEX REPLACE "\n$" "" printed "${printed}")
+string(REPLACE "\n" ";" printed_lines "${printed}")
+foreach(line ${printed_lines})
+  if(NOT line MATCHES "^(.*: )?document [0-9]+: (restricted|baseline|privileged): admitted only in namespace ")
+    message(FATAL_ERROR "the check printed what is no Pod's level: ${line}")
+  endif()
+endforeach()
+foreach(level ${levels})
+  set(ok FALSE)
+  foreach(line ${printed_lines})
+    if(line MATCHES "^${level}")
+      set(ok TRUE)
+    endif()
+  endforeach()
+  if(NOT ok)
+    message(FATAL_ERROR "the check did not print: ${level}\nIt printed:\n${printed}")
+  endif()
+endforeach()
 if(NOT expected OR expected STREQUAL "passes")
-  if(NOT result EQUAL 0 OR said OR printed)
+  if(NOT result EQUAL 0 OR said)
     message(FATAL_ERROR "the check refused what must pass (status ${result}):\n${said}${printed}")
   endif()
   return()

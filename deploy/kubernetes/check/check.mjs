@@ -4,8 +4,11 @@
 // each object is watched while it is validated: a field that the validator never read is one the
 // API does not know, such as a misspelled one.
 // Every Pod and Pod template, the items of a List among them, must then pass the `restricted`
-// Pod Security Standard as Kubernetes' Pod Security admission evaluates its latest version:
-// each control reads the fields the standard names, at pod level, at container level or both,
+// Pod Security Standard as Kubernetes' Pod Security admission evaluates its latest version.
+// Where the same file makes the Pod's namespace with a `pod-security.kubernetes.io/enforce`
+// label, the Pod must pass that level instead, and the check prints, on standard output, the
+// lowest level the Pod meets and the label that admits it. Each control reads the fields the
+// standard names, at pod level, at container level or both,
 // for containers, init containers and ephemeral containers alike, and its annotations; the
 // controls that hold only for Linux are not applied to a Pod that says it runs on Windows.
 // This project's own rules for its recipes (a read-only root, no service account token) are
@@ -192,6 +195,27 @@ const controls = [
     .filter(({ sc }) => sc.runAsUser === 0).map(({ where }) => `${where} sets runAsUser: 0`)],
 ];
 
+// The baseline level: the controls it holds as the restricted level does, and its own looser
+// forms of two others (capabilities within the runtime's default set, any seccomp profile but
+// Unconfined). Volume types, privilege escalation and running as non-root are the restricted
+// level's alone.
+const baselineCapabilities = ["AUDIT_WRITE", "CHOWN", "DAC_OVERRIDE", "FOWNER", "FSETID", "KILL",
+  "MKNOD", "NET_BIND_SERVICE", "SETFCAP", "SETGID", "SETPCAP", "SETUID", "SYS_CHROOT"];
+const sameAtBaseline = ["HostProcess", "Host Namespaces", "Privileged Containers",
+  "HostPath Volumes", "Host Ports", "Host Probes / Lifecycle Hooks", "AppArmor", "SELinux",
+  "/proc Mount Type", "Sysctls"];
+const baselineControls = [
+  ...controls.filter(([name]) => sameAtBaseline.includes(name)),
+  ["Capabilities", (pod) => pod.windows ? [] : pod.containers.flatMap(({ c, where }) =>
+    (c.securityContext?.capabilities?.add ?? []).filter((add) => !baselineCapabilities.includes(add))
+      .map((add) => `${where} adds ${add}`))],
+  ["Seccomp", (pod) => pod.windows ? [] : contextsOf(pod)
+    .filter(({ sc }) => sc.seccompProfile?.type === "Unconfined")
+    .map(({ where }) => `${where} sets seccompProfile.type Unconfined`)],
+];
+const levels = { restricted: controls, baseline: baselineControls, privileged: [] };
+const enforceLabel = "pod-security.kubernetes.io/enforce";
+
 // This project's own rules for its recipes, beyond the standard.
 const projectRules = [
   ["Read-only root filesystem", (pod) => pod.containers
@@ -201,7 +225,10 @@ const projectRules = [
     ["pod does not set automountServiceAccountToken: false"]],
 ];
 
-function podSecurityProblems(object, standardOnly) {
+// A Pod's problems at the level its namespace enforces: the restricted level, unless the same
+// file makes the namespace the object names and labels it with another. Where that level is
+// looser, notes says so, with the lowest level the Pod meets.
+function podSecurityProblems(object, standardOnly, namespaces, notes) {
   const template = podOf(object);
   if (!template) return [];
   const pod = {
@@ -210,14 +237,33 @@ function podSecurityProblems(object, standardOnly) {
     containers: containersOf(fieldsOf(template)),
     windows: fieldsOf(template).os?.name === "windows",
   };
+  const namespace = object.metadata?.namespace;
+  const enforced = namespaces.get(namespace) ?? "restricted";
   const problems = [];
   const apply = (label, rules) => {
     for (const [name, rule] of rules)
       for (const found of rule(pod)) problems.push(`${label}: ${name}: ${found}`);
   };
-  apply("restricted", controls);
+  apply(enforced, levels[enforced] ?? controls);
   if (!standardOnly) apply("project", projectRules);
+  const meets = ["restricted", "baseline", "privileged"]
+    .find((level) => levels[level].every(([, rule]) => rule(pod).length === 0));
+  if (enforced !== "restricted" && problems.length === 0)
+    notes.push(`${meets}: admitted only in namespace ${namespace}, labelled ${enforceLabel}: ` +
+      `${enforced}`);
   return problems;
+}
+
+// The Pod Security level each Namespace of a file enforces, by its name.
+function namespacesOf(documents) {
+  const namespaces = new Map();
+  for (const document of documents) {
+    const object = document.errors.length ? undefined : document.toJS();
+    const level = object?.metadata?.labels?.[enforceLabel];
+    if (object?.kind === "Namespace" && object.metadata?.name && level in levels)
+      namespaces.set(object.metadata.name, level);
+  }
+  return namespaces;
 }
 
 // Each object of a document with how a message names it: the document itself, or each item of
@@ -238,6 +284,7 @@ if (!files.length || files.some((file) => file.startsWith("--"))) {
 let failed = false;
 for (const file of files) {
   const documents = parseAllDocuments(readFileSync(file, "utf8"));
+  const namespaces = namespacesOf(documents);
   for (const [i, document] of documents.entries()) {
     const report = (name, problems) => {
       for (const problem of problems) console.error(`${file}: ${name}: ${problem}`);
@@ -247,8 +294,12 @@ for (const file of files) {
       report(`document ${i + 1}`, document.errors.map((e) => e.message));
       continue;
     }
-    for (const { object, name } of objectsOf(document.toJS(), `document ${i + 1}`))
-      report(name, [...await schemaProblems(object), ...podSecurityProblems(object, standardOnly)]);
+    for (const { object, name } of objectsOf(document.toJS(), `document ${i + 1}`)) {
+      const notes = [];
+      report(name, [...await schemaProblems(object),
+        ...podSecurityProblems(object, standardOnly, namespaces, notes)]);
+      for (const note of notes) console.log(`${file}: ${name}: ${note}`);
+    }
   }
 }
 process.exit(failed ? 1 : 0);
