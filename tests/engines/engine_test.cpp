@@ -96,7 +96,7 @@ public:
         return text::trimmed(run({"inspect", "-f", format, id}).out);
     }
 
-private:
+    // The shell's argument vector that runs a documented line as `shell` does.
     std::vector<std::string> shell_argv(const std::string &line, const std::string &dir) const
     {
         std::string function = name_ + "() { ";
@@ -105,6 +105,7 @@ private:
         return {"sh", "-c", function + "\"$@\"; }; cd '" + dir + "' && " + line};
     }
 
+private:
     harness::Options shell_options() const
     {
         harness::Options options;
@@ -605,14 +606,15 @@ std::string status_line(pid_t pid, const std::string &key)
     return "";
 }
 
-// The node image, started as `kubectl debug node/NODE --profile=sysadmin --image=hogs-node --
-// --container ID ramhog 32` starts it: in the node's PID and cgroup namespaces, with the node's
-// root at /host, no network, root's capabilities and no seccomp filter; with a terminal
-// or without. Given the application's ID alone, as Kubernetes prints it, the loader finds the
-// application's first process and loads it: the load is in exactly the application's groups,
-// as 65532 with no capabilities, and is charged to it. Removing the debug container ends the
-// load and leaves the application running; then the load ends with the application, or, on a
-// terminal, with Ctrl-C there.
+// The node image, started as `kubectl debug node/NODE --profile=sysadmin` starts it: in the
+// node's PID and cgroup namespaces, with the node's root at /host, no network, privileged and
+// with no seccomp filter; with a terminal (`-it`) or without. This is the README's engine line,
+// with the application's ID filled in, this engine for `docker`, and root's capabilities by
+// name for `--privileged`, which asks for more than root has here. Given the application's ID
+// alone, the loader finds the application's first process and loads it: the load is in exactly
+// the application's groups, as 65532 with no capabilities, and is charged to it. Removing the
+// debug container ends the load and leaves the application running; then the load ends with
+// the application, or, on a terminal, with Ctrl-C there.
 class AsKubectlDebugNodeStartsIt
     : public testing::TestWithParam<std::tuple<std::string, bool>> {};
 
@@ -627,18 +629,18 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
     const pid_t app_pid = app.pid();
     const auto before = app.charged_at_least(16 * mib);
 
-    const std::string name = "hogs-debug-" + engine_name + (with_a_terminal ? "-tty-" : "-") +
-                             std::to_string(getpid());
-    auto argv = engine.command();
-    argv.insert(argv.end(), {"run", "--rm", "--name", name, "--pid", "host", "--cgroupns", "host",
-                             "--network", "none", "-v", "/:/host", "--security-opt",
-                             "seccomp=unconfined"});
-    if (with_a_terminal)
-        argv.insert(argv.end(), "-it");
+    std::string capabilities;
     for (const auto &capability : own_capabilities())
-        argv.insert(argv.end(), {"--cap-add", capability});
-    argv.insert(argv.end(), {"hogs-node:" HOGS_VERSION, "--container", "docker://" + app.id(),
-                             "ramhog", "32"});
+        capabilities += (capabilities.empty() ? "--cap-add " : " --cap-add ") + capability;
+    std::string line;
+    for (const auto &written : doc_lines::command_lines(SOURCE_DIR, "readme-hog-into-node"))
+        line += written + "\n";
+    line = for_engine(line, engine_name, app.id());
+    ASSERT_NE(line.find("--privileged"), std::string::npos) << line;
+    line.replace(line.find("--privileged"), 12, capabilities);
+    if (with_a_terminal)
+        line.replace(line.find(" run "), 5, " run -it ");
+    const auto argv = engine.shell_argv(line, readme_stage());
 
     // The debug container's client, on a terminal of its own or not; started anew each round.
     struct Client {
@@ -648,9 +650,7 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
     };
     const auto start = [&](Client &client) {
         if (!with_a_terminal) {
-            harness::Options options;
-            options.environment = engine.environment();
-            client.plain = std::make_unique<harness::Process>(argv.at(0), argv, options);
+            client.plain = engine.start_shell(line, readme_stage());
             client.pid = client.plain->pid();
             return;
         }
@@ -660,10 +660,10 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
             for (const auto &variable : environment)
                 putenv(const_cast<char *>(variable.c_str()));
             std::vector<char *> args;
-            for (auto &arg : argv)
-                args.push_back(arg.data());
+            for (const auto &arg : argv)
+                args.push_back(const_cast<char *>(arg.c_str()));
             args.push_back(nullptr);
-            execv(args[0], args.data());
+            execv("/bin/sh", args.data());
             _exit(127);
         }
         fcntl(client.terminal, F_SETFL, O_NONBLOCK);
@@ -698,26 +698,31 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
         client.terminal = -1;
         return status;
     };
-    // The load: the child of the debug container's first process, the loader, once it runs as
-    // the load's user.
+    // The load: a child of the loader that runs ramhog as the load's user. The suite runs
+    // alone, so it is this test's.
     const auto load_of = [&](Client &client) {
         pid_t load = 0;
         harness::wait_until(
             [&] {
                 drain(client);
-                const auto watcher = number(engine.inspect(name, "{{.State.Pid}}"));
-                std::istringstream children(read_file(
-                    "/proc/" + std::to_string(watcher) + "/task/" + std::to_string(watcher) +
-                    "/children"));
-                for (pid_t child; children >> child;)
-                    if (status_line(child, "Uid:\t").rfind("65532\t", 0) == 0 &&
-                        text::trimmed(read_file("/proc/" + std::to_string(child) + "/comm")) ==
-                            "ramhog")
-                        load = child;
+                for (const auto &entry : fs::directory_iterator("/proc")) {
+                    const pid_t pid = static_cast<pid_t>(number(entry.path().filename().string()));
+                    const auto parent = number(status_line(pid, "PPid:\t"));
+                    if (pid > 0 && parent > 0 &&
+                        text::trimmed(read_file(entry.path() / "comm")) == "ramhog" &&
+                        status_line(pid, "Uid:\t").rfind("65532\t", 0) == 0 &&
+                        text::trimmed(read_file("/proc/" + std::to_string(parent) + "/comm")) ==
+                            "hog-into")
+                        load = pid;
+                }
                 return load > 0;
             },
             60s, 50ms);
         return load;
+    };
+    const auto debug_container = [&] {
+        return text::trimmed(
+            engine.run({"ps", "-q", "--filter", "ancestor=hogs-node:" HOGS_VERSION}).out);
     };
     const auto gone = [](pid_t pid) {
         return harness::wait_until([&] { return !harness::state(pid); }, 5s);
@@ -726,14 +731,15 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
     Client first;
     start(first);
     const pid_t load = load_of(first);
-    ASSERT_GT(load, 0) << "the debug container never loaded the application";
+    ASSERT_GT(load, 0) << "the debug container never loaded the application:\n" << line;
     EXPECT_EQ(read_file("/proc/" + std::to_string(load) + "/cgroup"),
               read_file("/proc/" + std::to_string(app_pid) + "/cgroup"));
     EXPECT_EQ(status_line(load, "CapEff:\t"), "0000000000000000");
-    const auto charged = app.charged_at_least(before + 32 * mib) - before;
-    EXPECT_GE(charged, 24 * mib);
-    EXPECT_LE(charged, 48 * mib);
-    EXPECT_EQ(engine.run({"rm", "-f", name}).exit_status, 0);
+    const auto charged = app.charged_at_least(before + 64 * mib) - before;
+    EXPECT_GE(charged, 48 * mib);
+    EXPECT_LE(charged, 80 * mib);
+    const auto removed = engine.run({"rm", "-f", debug_container()});
+    EXPECT_EQ(removed.exit_status, 0) << removed.err;
     EXPECT_TRUE(gone(load)) << "the load outlived the removed debug container";
     ended(first, 10s);
     EXPECT_EQ(engine.inspect(app.id(), "{{.State.Running}}"), "true");
@@ -753,7 +759,8 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
         EXPECT_TRUE(gone(again)) << "the load outlived the application";
         EXPECT_EQ(ended(second, 20s), 128 + SIGKILL);
     }
-    engine.run({"rm", "-f", name});
+    if (const auto left = debug_container(); !left.empty())
+        engine.run({"rm", "-f", left});
 }
 
 INSTANTIATE_TEST_SUITE_P(
