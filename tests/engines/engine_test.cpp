@@ -720,9 +720,14 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
             60s, 50ms);
         return load;
     };
-    const auto debug_container = [&] {
-        return text::trimmed(
-            engine.run({"ps", "-q", "--filter", "ancestor=hogs-node:" HOGS_VERSION}).out);
+    // The running container whose first process is the load's parent, the loader.
+    const auto debug_container = [&](pid_t load) {
+        const auto loader = std::to_string(number(status_line(load, "PPid:\t")));
+        std::istringstream ids(engine.run({"ps", "-q", "--no-trunc"}).out);
+        for (std::string id; ids >> id;)
+            if (engine.inspect(id, "{{.State.Pid}}") == loader)
+                return id;
+        return std::string();
     };
     const auto gone = [](pid_t pid) {
         return harness::wait_until([&] { return !harness::state(pid); }, 5s);
@@ -738,7 +743,9 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
     const auto charged = app.charged_at_least(before + 64 * mib) - before;
     EXPECT_GE(charged, 48 * mib);
     EXPECT_LE(charged, 80 * mib);
-    const auto removed = engine.run({"rm", "-f", debug_container()});
+    const auto debug = debug_container(load);
+    ASSERT_FALSE(debug.empty()) << "no container runs the loader";
+    const auto removed = engine.run({"rm", "-f", debug});
     EXPECT_EQ(removed.exit_status, 0) << removed.err;
     EXPECT_TRUE(gone(load)) << "the load outlived the removed debug container";
     ended(first, 10s);
@@ -749,6 +756,7 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
     start(second);
     const pid_t again = load_of(second);
     ASSERT_GT(again, 0) << "the debug container never loaded the application again";
+    const auto debug_again = debug_container(again);
     if (with_a_terminal) {
         EXPECT_EQ(write(second.terminal, "\x03", 1), 1);
         EXPECT_EQ(ended(second, 20s), 128 + SIGINT) << "Ctrl-C did not end the load";
@@ -759,8 +767,7 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
         EXPECT_TRUE(gone(again)) << "the load outlived the application";
         EXPECT_EQ(ended(second, 20s), 128 + SIGKILL);
     }
-    if (const auto left = debug_container(); !left.empty())
-        engine.run({"rm", "-f", left});
+    engine.run({"rm", "-f", debug_again});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -275,7 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
         GuestCase{"refuses_frozen", refused},
         GuestCase{"refuses_hierarchy_not_mounted", refused},
         GuestCase{"refuses_group_covered_by_another", refused},
-        GuestCase{"refuses_on_the_host", refused}),
+        GuestCase{"refuses_on_the_host", refused},
+        // Found by a container's ID alone, in a group nested as systemd's driver nests a
+        // Pod's containers: loaded, and ended with the container's process.
+        GuestCase{"by_container",
+                  [](const Measures &m) {
+                      EXPECT_EQ(m["joined"], 1);
+                      EXPECT_EQ(m["status"], 128 + 9);
+                  }},
+        GuestCase{"refuses_ambiguous_container", refused}),
     [](const auto &tested) { return tested.param.name; });
 
 // Stopped as a transient service: at once, and a clean stop to systemd, since the program
