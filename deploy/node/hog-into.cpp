@@ -1,7 +1,9 @@
 // hog-into: starts a load inside a running container's control groups, from the node the
 // container runs on, so that all the load uses is charged to the container and held to its
 // limits. Nothing is needed inside the container, which may be read-only, distroless and
-// non-root. It runs as root on someone else's machine, so it fails closed:
+// non-root. The target is the container's process the caller names, or, given the container's
+// ID alone, its first process, found by the groups of every process. It runs as root on someone
+// else's machine, so it fails closed:
 //   - the target is held by a pidfd from the first read of it to the last check, so a PID that
 //     ends and is reused meanwhile is caught;
 //   - it refuses what is not a container's process: PID 1, a kernel thread, a zombie, a process
@@ -422,8 +424,8 @@ pid_t find_container(Options &options)
 }
 
 // Before: the command line is read.
-// Finds the target, holds it by a pidfd, and reads its groups and where this mount namespace
-// reaches them. Refuses a caller in a cgroup namespace of its own, where /proc shows groups
+// Finds the target, by its PID or as the first process of the container whose ID the caller
+// gave, holds it by a pidfd, and reads its groups and where this mount namespace reaches them. Refuses a caller in a cgroup namespace of its own, where /proc shows groups
 // relative to that namespace, which cannot be matched to the node's mounts.
 Target find_target(Options &options)
 {
