@@ -1,9 +1,9 @@
 # Builds the last commit twice, from clones in folders of different depth, one after the other
 # and with SOURCE_DATE_EPOCH unset, and checks that the executables, the packages and their
 # SHA256SUMS come out byte for byte the same: for this machine with the release workflow, for
-# every other machine whose cross compiler is installed, and the image's digest and docker
+# every other machine whose cross compiler is installed, and both images' digests and docker
 # archives where buildah can run.
-#   cmake -D SOURCE_DIR=... -D WORK_DIR=... -D DOC_LINES=... -P reproducible_check.cmake
+#   cmake -D SOURCE_DIR=... -D WORK_DIR=... -D DOC_LINES=... -D VERSION=... -P reproducible_check.cmake
 find_program(GIT git)
 if(NOT GIT OR NOT EXISTS ${SOURCE_DIR}/.git)
   message("Skipped: the sources are not a git checkout, so there is no commit to build twice")
@@ -45,9 +45,12 @@ foreach(clone ${clones})
   endforeach()
   if(BUILDAH AND SKOPEO AND uid EQUAL 0)
     run_in(${clone} ${CMAKE_COMMAND} --build --preset release --target image)
-    file(GLOB archive ${clone}/build-release/*-oci.tar)
-    execute_process(COMMAND ${SKOPEO} inspect --raw oci-archive:${archive}
-      OUTPUT_FILE ${clone}/image-index.json COMMAND_ERROR_IS_FATAL ANY)
+    # Each image's index: the load image's and the node image's.
+    foreach(image hogs hogs-node)
+      execute_process(COMMAND ${SKOPEO} inspect --raw
+        oci-archive:${clone}/build-release/${image}-${VERSION}-oci.tar
+        OUTPUT_FILE ${clone}/${image}-index.json COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
   endif()
 endforeach()
 
@@ -58,7 +61,7 @@ file(GLOB_RECURSE artifacts RELATIVE ${first}
   ${first}/build-*/SHA256SUMS
   ${first}/build-*/*.deb ${first}/build-*/*.rpm ${first}/build-*/*.tar.gz
   ${first}/build-*/*-docker-*.tar
-  ${first}/image-index.json)
+  ${first}/*-index.json)
 list(FILTER artifacts EXCLUDE REGEX "/_CPack_Packages/|/image/")
 # Every build must have left what it makes: a comparison of fewer files proves nothing.
 function(require_artifact pattern)
@@ -84,8 +87,10 @@ foreach(build ${builds})
   endforeach()
 endforeach()
 if(BUILDAH AND SKOPEO AND uid EQUAL 0)
-  require_artifact("^image-index\\.json$")
-  require_artifact("^build-release/[^/]*-docker-[^/]*\\.tar$")
+  require_artifact("^hogs-index\\.json$")
+  require_artifact("^hogs-node-index\\.json$")
+  require_artifact("^build-release/hogs-[^/]*-docker-[^/]*\\.tar$")
+  require_artifact("^build-release/hogs-node-[^/]*-docker-[^/]*\\.tar$")
 endif()
 foreach(artifact ${artifacts})
   file(SHA256 ${first}/${artifact} first_sum)
