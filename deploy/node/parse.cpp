@@ -173,7 +173,8 @@ std::optional<Stat> parse_stat(const std::string &text)
     // Twelve fields on, the start: after the faults, the times and the scheduling fields.
     for (int field = 0; field < 12 && rest >> ignored; ++field) {
     }
-    if (!(rest >> start) || start.empty() || start.size() > 20 ||
+    // Up to 19 digits, which no count of ticks since boot outgrows, and which cannot overflow.
+    if (!(rest >> start) || start.empty() || start.size() > 19 ||
         start.find_first_not_of("0123456789") != start.npos)
         return std::nullopt;
     const auto parent_pid = number(parent);

@@ -296,7 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatLine{"cut_short", "12 (x) S 1 12", std::nullopt},
         StatLine{"a_field_not_a_number", "12 (x) S one 12 12 0 -1 0" + rest, std::nullopt},
         StatLine{"a_state_of_two_letters", "12 (x) SS 1 12 12 0 -1 0" + rest, std::nullopt},
-        StatLine{"a_pid_not_a_number", "1x (x) S 1 12 12 0 -1 0" + rest, std::nullopt}),
+        StatLine{"a_pid_not_a_number", "1x (x) S 1 12 12 0 -1 0" + rest, std::nullopt},
+        StatLine{"a_start_past_any_clock",
+                 "12 (x) S 1 12 12 0 -1 0 17 0 0 0 0 0 0 0 20 0 1 0 99999999999999999999 5 1\n",
+                 std::nullopt}),
     [](const auto &tested) { return tested.param.name; });
 
 // /proc/PID/cgroup as a process's groups: accepted with each line's parts, or refused.
