@@ -620,7 +620,8 @@ class AsKubectlDebugNodeStartsIt
 
 TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
 {
-    const auto &[engine_name, with_a_terminal] = GetParam();
+    const std::string engine_name = std::get<0>(GetParam());
+    const bool with_a_terminal = std::get<1>(GetParam());
     const Engine engine(engine_name);
     if (const auto reason = engine.skipped(); !reason.empty())
         GTEST_SKIP() << reason;
