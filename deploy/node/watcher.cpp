@@ -15,9 +15,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "parse.hpp"
