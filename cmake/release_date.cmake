@@ -1,0 +1,26 @@
+# HOGS_RELEASE_DATE as the Debian changelog ("Tue, 15 Dec 2026") and the RPM changelog ("Tue Dec
+# 15 2026") write it, the weekday by Zeller's congruence.
+if(NOT HOGS_RELEASE_DATE MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+  message(FATAL_ERROR "HOGS_RELEASE_DATE is ${HOGS_RELEASE_DATE}, not YYYY-MM-DD")
+endif()
+set(year ${CMAKE_MATCH_1})
+set(release_month ${CMAKE_MATCH_2})
+set(release_day ${CMAKE_MATCH_3})
+string(REGEX REPLACE "^0" "" month "${release_month}")
+string(REGEX REPLACE "^0" "" day "${release_day}")
+set(zeller_month ${month})
+set(zeller_year ${year})
+if(month LESS 3)
+  math(EXPR zeller_month "${month} + 12")
+  math(EXPR zeller_year "${year} - 1")
+endif()
+math(EXPR weekday "(${day} + 13 * (${zeller_month} + 1) / 5 + ${zeller_year} + ${zeller_year} / 4 \
+  - ${zeller_year} / 100 + ${zeller_year} / 400) % 7")
+set(weekdays Sat Sun Mon Tue Wed Thu Fri)
+list(GET weekdays ${weekday} weekday)
+math(EXPR month_index "${month} - 1")
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(GET months ${month_index} month_name)
+set(HOGS_RELEASE_DEB_DATE "${weekday}, ${release_day} ${month_name} ${year}")
+set(HOGS_RELEASE_RPM_DATE "${weekday} ${month_name} ${release_day} ${year}")
+
