@@ -205,9 +205,9 @@ std::string hierarchy(const Group &group)
     return group.id == "0" ? "0 (cgroup v2)" : group.id + " (" + group.controllers + ")";
 }
 
-Reason parse_groups(const std::string &text, pid_t target, std::vector<Group> &groups)
+Reason parse_group_lines(const std::string &text, pid_t pid, std::vector<Group> &groups)
 {
-    const std::string process = "process " + std::to_string(target);
+    const std::string process = "process " + std::to_string(pid);
     groups.clear();
     for (const std::string &line : split(text, '\n')) {
         const auto first = line.find(':');
@@ -221,11 +221,20 @@ Reason parse_groups(const std::string &text, pid_t target, std::vector<Group> &g
         for (const std::string &name : split(group.path.substr(1), '/'))
             if (name == "." || name == "..")
                 return "group path " + group.path + " of " + process + " leaves its hierarchy";
+        groups.push_back(group);
+    }
+    return std::nullopt;
+}
+
+Reason parse_groups(const std::string &text, pid_t target, std::vector<Group> &groups)
+{
+    const std::string process = "process " + std::to_string(target);
+    if (auto why = parse_group_lines(text, target, groups))
+        return why;
+    for (const Group &group : groups)
         if (group.path == "/")
             return process + " is in the root group of hierarchy " + hierarchy(group) +
                    ", which is the node's, not a container's";
-        groups.push_back(group);
-    }
     if (groups.empty())
         return process + " is in no group";
     return std::nullopt;

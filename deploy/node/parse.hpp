@@ -1,6 +1,7 @@
 // What hog-into reads as text: its command line, a process's stat line and groups, this mount
-// namespace's cgroup mounts. Each parser takes the text and returns the reason it refuses it, or nothing;
-// only the loader opens /proc, so these run in a table test without root.
+// namespace's cgroup mounts. Each parser takes the text and returns the reason it refuses it, or
+// nothing; only the caller opens /proc, so these run in a table test without root. The tests and
+// the benchmark read /proc through them too.
 #pragma once
 
 #include <sys/types.h>
@@ -75,8 +76,12 @@ struct Group {
 
 std::string hierarchy(const Group &group);
 
-// The target's groups, a line each as "ID:CONTROLLERS:PATH", refused unless each is a non-root
-// group given by a plain absolute path.
+// A process's groups, a line each as "ID:CONTROLLERS:PATH", refused unless each path is plain
+// and absolute.
+Reason parse_group_lines(const std::string &text, pid_t pid, std::vector<Group> &groups);
+
+// The target's groups, as parse_group_lines reads them, refused too where one is the root of
+// its hierarchy, which is the node's, or where there are none.
 Reason parse_groups(const std::string &text, pid_t target, std::vector<Group> &groups);
 
 // Sets each group's directory from /proc/self/mountinfo: under a mount of its hierarchy

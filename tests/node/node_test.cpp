@@ -75,18 +75,20 @@ pid_t load_of(pid_t watcher)
     return load;
 }
 
-// Where each cgroup hierarchy is mounted here, from its root.
+// Where the root of each cgroup hierarchy is mounted here, found as the loader finds a group.
 std::vector<fs::path> hierarchies()
 {
+    std::vector<hog_into::Group> groups;
+    if (hog_into::parse_group_lines(proc(getpid(), "cgroup"), getpid(), groups))
+        return {};
+    const std::string mountinfo = read_file("/proc/self/mountinfo");
     std::vector<fs::path> mounted;
-    std::istringstream lines(read_file("/proc/self/mountinfo"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
-        const auto dash = std::find(field.begin(), field.end(), "-");
-        if (dash + 1 < field.end() && (dash[1] == "cgroup" || dash[1] == "cgroup2") &&
-            field[3] == "/")
-            mounted.push_back(field[4]);
+    for (hog_into::Group root : groups) {
+        root.path = "/";
+        std::vector<hog_into::Group> one{root};
+        // The root's directory is the mount point with a slash after it.
+        if (!hog_into::locate(mountinfo, one))
+            mounted.push_back(fs::path(one.front().dir).parent_path());
     }
     return mounted;
 }
@@ -479,7 +481,12 @@ TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
     fs::remove(bin / "-ramhog");
     fs::create_symlink(RAMHOG_PATH, bin / "-ramhog");
     harness::Options options;
-    options.environment = {"PATH=" + bin.string() + ":/usr/bin:/bin", "NAME=" + group_name()};
+    // The hierarchies' mount points, as this test found them, for a layout that remounts them.
+    std::string mount_points;
+    for (const fs::path &hierarchy : hierarchies())
+        mount_points += hierarchy.string() + " ";
+    options.environment = {"PATH=" + bin.string() + ":/usr/bin:/bin", "NAME=" + group_name(),
+                           "HIERARCHIES=" + mount_points};
 
     std::vector<std::string> argv{"unshare", "--mount", "sh", "-c",
                                   layout.script + "\nexec \"$@\"", "sh"};
@@ -522,11 +529,6 @@ TEST_P(JoinsEveryGroup, AsAnUnprivilegedUserAndEndsWithTheTarget)
     EXPECT_TRUE(target.remove_groups());
 }
 
-// The groups' own mount points, in the order the test found them.
-const std::string for_each_hierarchy =
-    "hierarchies=$(awk '$4 == \"/\" && ($(NF-2) == \"cgroup\" || $(NF-2) == \"cgroup2\") "
-    "{ print $5 }' /proc/self/mountinfo)\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Loader, JoinsEveryGroup,
     testing::Values(
@@ -534,16 +536,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Each hierarchy seen only through bind mounts of two groups, the first named as a
         // prefix of the second: the target's group is found under the second, by whole names.
         Layout{"mount_roots_below_the_hierarchy",
-               for_each_hierarchy +
-                   "mount -t tmpfs none /mnt\n"
-                   "i=0\n"
-                   "for hierarchy in $hierarchies; do\n"
-                   "  i=$((i + 1))\n"
-                   "  mkdir /mnt/a$i /mnt/b$i\n"
-                   "  mount --bind \"$hierarchy/${NAME%:}\" /mnt/a$i\n"
-                   "  mount --bind \"$hierarchy/$NAME\" /mnt/b$i\n"
-                   "  umount \"$hierarchy\"\n"
-                   "done",
+               "[ -n \"$HIERARCHIES\" ] || exit 1\n"
+               "mount -t tmpfs none /mnt\n"
+               "i=0\n"
+               "for hierarchy in $HIERARCHIES; do\n"
+               "  i=$((i + 1))\n"
+               "  mkdir /mnt/a$i /mnt/b$i\n"
+               "  mount --bind \"$hierarchy/${NAME%:}\" /mnt/a$i\n"
+               "  mount --bind \"$hierarchy/$NAME\" /mnt/b$i\n"
+               "  umount \"$hierarchy\"\n"
+               "done",
                {}},
         // Every hierarchy seen under a mount point with a space, which mountinfo escapes.
         Layout{"mount_point_with_a_space",

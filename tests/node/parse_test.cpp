@@ -302,12 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt}),
     [](const auto &tested) { return tested.param.name; });
 
-// /proc/PID/cgroup as a process's groups: accepted with each line's parts, or refused.
+// /proc/PID/cgroup as a target's groups, or as any process's: accepted with each line's parts,
+// or refused.
 struct Groups {
     std::string name;
     std::string text;
     std::string why;  // empty: accepted
     std::vector<std::string> paths = {};
+    bool any_process = false;  // read as the tests read any process's, root groups and all
 };
 
 void PrintTo(const Groups &groups, std::ostream *os) { *os << groups.name; }
@@ -318,7 +320,8 @@ TEST_P(ReadsGroups, ByTheirLinesOrRefusesThem)
 {
     const Groups &tested = GetParam();
     std::vector<Group> groups;
-    const auto why = parse_groups(tested.text, 42, groups);
+    const auto why = tested.any_process ? parse_group_lines(tested.text, 42, groups)
+                                        : parse_groups(tested.text, 42, groups);
     EXPECT_EQ(why.value_or(""), tested.why);
     if (why)
         return;
@@ -345,6 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
         Groups{"one_root_group_of_two", "3:memory:/docker/abc\n2:pids:/\n",
                "process 42 is in the root group of hierarchy 2 (pids), which is the node's, "
                "not a container's"},
+        Groups{"any_process_in_a_root_group", "3:memory:/docker/abc\n2:pids:/\n", "",
+               {"3|memory|/docker/abc", "2|pids|/"}, true},
+        Groups{"any_process_in_no_group", "", "", {}, true},
+        Groups{"any_process_leaving_its_hierarchy", "0::/docker/../../etc\n",
+               "group path /docker/../../etc of process 42 leaves its hierarchy", {}, true},
         Groups{"parent_directory", "0::/docker/../../etc\n",
                "group path /docker/../../etc of process 42 leaves its hierarchy"},
         Groups{"this_directory", "0::/docker/./abc\n",

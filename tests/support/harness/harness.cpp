@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "elf.hpp"
+#include "parse.hpp"
 #include "text.hpp"
 
 namespace harness {
@@ -397,12 +398,8 @@ std::string installed(const std::string &name)
 
 std::optional<char> state(pid_t pid)
 {
-    // The state follows the command name, which is in parentheses and may hold anything.
-    const std::string stat = text::read_file(proc_path(pid, "stat"));
-    const auto paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size())
-        return std::nullopt;
-    return stat[paren + 2];
+    const auto stat = hog_into::parse_stat(text::read_file(proc_path(pid, "stat")));
+    return stat ? std::optional<char>(stat->state) : std::nullopt;
 }
 
 std::optional<char> Process::state() const

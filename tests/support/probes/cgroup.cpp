@@ -2,7 +2,9 @@
 
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "parse.hpp"
 #include "text.hpp"
 
 namespace probes {
@@ -52,19 +54,22 @@ std::optional<double> share_over(const std::function<std::optional<std::uint64_t
 
 Cgroup::Cgroup(pid_t pid)
 {
-    // Each line is ID:CONTROLLERS:PATH; v2's has no controllers.
-    std::istringstream lines(text::read_file("/proc/" + std::to_string(pid) + "/cgroup"));
-    for (std::string line; std::getline(lines, line);) {
-        const auto first = line.find(':'), second = line.find(':', first + 1);
-        if (second == std::string::npos)
+    // Read as the loader reads a target's groups, and each found where this mount namespace
+    // mounts its hierarchy; a group it cannot find is one whose files read as nothing.
+    std::vector<hog_into::Group> groups;
+    if (hog_into::parse_group_lines(text::read_file("/proc/" + std::to_string(pid) + "/cgroup"),
+                                    pid, groups))
+        return;
+    const std::string mountinfo = text::read_file("/proc/self/mountinfo");
+    for (const hog_into::Group &group : groups) {
+        std::vector<hog_into::Group> one{group};
+        if (hog_into::locate(mountinfo, one))
             continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        if (controllers.empty())
-            unified_dir_ = "/sys/fs/cgroup" + path;
-        std::istringstream names(controllers);
+        const std::string &dir = one.front().dir;
+        if (group.id == "0")
+            unified_dir_ = dir;
+        std::istringstream names(group.controllers);
         for (std::string name; std::getline(names, name, ',');) {
-            const std::string dir = "/sys/fs/cgroup/" + name + path;
             if (name == "memory")
                 memory_dir_ = dir;
             else if (name == "cpu")

@@ -23,7 +23,8 @@ std::optional<double> share_over(const std::function<std::optional<std::uint64_t
 
 class Cgroup {
 public:
-    // The groups the process is in now, as /proc/PID/cgroup names them.
+    // The groups the process is in now, as /proc/PID/cgroup names them, where this mount
+    // namespace mounts them.
     explicit Cgroup(pid_t pid);
 
     // Empty when the group's files cannot be read, as once the group is removed.
