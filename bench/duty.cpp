@@ -146,10 +146,11 @@ struct DutyResults {
     std::vector<double> polling_errors;  // polling's error on the reference, in size, a run each
 };
 
-DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings)
+DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings,
+                         std::ostream *progress_shown)
 {
     DutyResults results;
-    Progress progress("duty", plan.size());
+    Progress progress("duty", plan.size(), progress_shown);
     for (const Step &step : plan) {
         const Command &command = step.command;
         progress.step(step.kind == Step::cross_check
@@ -270,24 +271,32 @@ DutySummary judge_duty_results(const DutyResults &results, const Settings &setti
     return summary;
 }
 
-void print_duty(const DutySummary &summary, const DutyResults &results, const Settings &settings)
+// What the table shows and how it was measured.
+void print_duty_method(std::ostream &out, const Settings &settings)
 {
-    printf("### Duty cycle\n\n");
-    printf("Share of one processor over whole cycles (from the start of one sleep to the start "
-           "of another) in %.1f s after a %.1f s warm-up: median of %d runs, and the lowest and "
-           "highest run, alternating with stress-ng `--cpu 1 --cpu-load`. Instrument: %s. Its "
-           "error is measured in the same run on a reference that spins and sleeps in spinhog's "
-           "own pattern and measures its own share from inside, with its thread's processor "
-           "clock: the instrument's share of the reference less the reference's own. The "
-           "reference's own share at 100 %% is what the machine leaves a program that never "
-           "sleeps, after interrupts and what a hypervisor takes. Spread is "
-           "the standard deviation across 0.5 s of whole cycles. Steady after: the start of the "
-           "first 0.5 s window, counted from the start, after which every window stays within 1 "
-           "point of the target. Overshoot: the error as time per 100 ms cycle (1 point is "
-           "1000 µs), against how late the machine ends the reference's spin.\n\n",
-           settings.duty_s - settings.warm_up_s, settings.warm_up_s, settings.duty_runs,
-           instrument().c_str());
+    out << "### Duty cycle\n\n";
+    out << format(
+        "Share of one processor over whole cycles (from the start of one sleep to the start "
+        "of another) in %.1f s after a %.1f s warm-up: median of %d runs, and the lowest and "
+        "highest run, alternating with stress-ng `--cpu 1 --cpu-load`. Instrument: %s. Its "
+        "error is measured in the same run on a reference that spins and sleeps in spinhog's "
+        "own pattern and measures its own share from inside, with its thread's processor "
+        "clock: the instrument's share of the reference less the reference's own. The "
+        "reference's own share at 100 %% is what the machine leaves a program that never "
+        "sleeps, after interrupts and what a hypervisor takes. Spread is "
+        "the standard deviation across 0.5 s of whole cycles. Steady after: the start of the "
+        "first 0.5 s window, counted from the start, after which every window stays within 1 "
+        "point of the target. Overshoot: the error as time per 100 ms cycle (1 point is "
+        "1000 µs), against how late the machine ends the reference's spin.\n\n",
+        settings.duty_s - settings.warm_up_s, settings.warm_up_s, settings.duty_runs,
+        instrument().c_str());
+}
 
+// A row for each share and program, the reference's own share and the instrument's error at
+// each share, and the machine's wake-up latency beside them.
+void print_duty_table(std::ostream &out, const DutySummary &summary, const DutyResults &results,
+                      const Settings &settings)
+{
     Table table{{"CPU_PERCENT", true},
                 {"program", false},
                 {"share (%)", true},
@@ -339,45 +348,64 @@ void print_duty(const DutySummary &summary, const DutyResults &results, const Se
                        "min / avg / max " + *results.cross_check + " µs");
     else
         table.add_note({"all", cyclictest.name}, "could not run");
-    table.print();
+    table.print(out);
+}
 
-    if (!results.polled.empty()) {
-        printf("The switch records missed a process of these runs, whose moments were found by "
-               "polling instead, only as fine as the readings:");
-        for (const std::string &run : results.polled)
-            printf(" %s;", run.c_str());
-        if (!results.polling_errors.empty())
-            printf(" polling's own error, measured on the reference in the same run, was at "
-                   "most %.4f points.",
-                   *std::max_element(results.polling_errors.begin(),
-                                     results.polling_errors.end()));
-        printf("\n\n");
-    }
+// The runs whose moments came from polling, with polling's own error beside them.
+void print_polled_runs(std::ostream &out, const DutyResults &results)
+{
+    if (results.polled.empty())
+        return;
+    out << format(
+        "The switch records missed a process of these runs, whose moments were found by "
+        "polling instead, only as fine as the readings:");
+    for (const std::string &run : results.polled)
+        out << format(" %s;", run.c_str());
+    if (!results.polling_errors.empty())
+        out << format(
+            " polling's own error, measured on the reference in the same run, was at "
+            "most %.4f points.",
+            *std::max_element(results.polling_errors.begin(), results.polling_errors.end()));
+    out << "\n\n";
+}
+
+// The headline: each program's mean error over the runs, beside the instrument's.
+void print_duty_summary(std::ostream &out, const DutySummary &summary, const Settings &settings)
+{
     double largest = 0;
     for (const auto &[percent, error] : summary.instrument_error)
         largest = std::max(largest, std::abs(error));
-    printf("Instrument error: at most %.4f points at any share.", largest);
-    printf(" Mean absolute error over the uncontended shares, median and range over runs:");
+    out << format("Instrument error: at most %.4f points at any share.", largest);
+    out << " Mean absolute error over the uncontended shares, median and range over runs:";
     for (const Command &command : measurable(duty_commands(settings.percents.front()))) {
         if (!summary.mean_errors.count(command.id))
             continue;
         const auto &errors = summary.mean_errors.at(command.id);
-        printf(" %s %.3f points (%.3f to %.3f);", command.name.c_str(), median(errors),
-               *std::min_element(errors.begin(), errors.end()),
-               *std::max_element(errors.begin(), errors.end()));
+        out << format(" %s %.3f points (%.3f to %.3f);", command.name.c_str(), median(errors),
+                      *std::min_element(errors.begin(), errors.end()),
+                      *std::max_element(errors.begin(), errors.end()));
     }
     if (summary.mean_errors.empty())
-        printf(" none: every row was contended; run it again on an idle machine.");
-    printf("\n\n");
-    fflush(stdout);
+        out << " none: every row was contended; run it again on an idle machine.";
+    out << "\n\n";
+    out.flush();
+}
+
+void print_duty(std::ostream &out, const DutySummary &summary, const DutyResults &results,
+                const Settings &settings)
+{
+    print_duty_method(out, settings);
+    print_duty_table(out, summary, results, settings);
+    print_polled_runs(out, results);
+    print_duty_summary(out, summary, settings);
 }
 
 }  // namespace
 
-DutyFigure report_duty(const Settings &settings)
+DutyFigure report_duty(const Settings &settings, const Reporter &reporter)
 {
-    const DutyResults results = measure_duty(plan_duty(settings), settings);
-    print_duty(judge_duty_results(results, settings), results, settings);
+    const DutyResults results = measure_duty(plan_duty(settings), settings, reporter.progress);
+    print_duty(reporter.report, judge_duty_results(results, settings), results, settings);
     DutyFigure figure{traced_percent, {}};
     for (const Command &command : measurable(duty_commands(traced_percent)))
         if (results.traced.count(command.id))

@@ -1,5 +1,5 @@
 // The figures hogbench takes, one function each; main lists them in the order they are taken.
-// Each prints its Markdown table. Those with a drawn figure return the samples it is drawn from,
+// Each reports its Markdown table. Those with a drawn figure return the samples it is drawn from,
 // which its writer leaves as CSV.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "report.hpp"
 #include "settings.hpp"
 #include "trace.hpp"
 
@@ -20,7 +21,7 @@ struct DutyFigure {
     int percent = 0;
     std::vector<std::pair<std::string, std::vector<Point>>> traces;  // by the tables' name
 };
-DutyFigure report_duty(const Settings &settings);
+DutyFigure report_duty(const Settings &settings, const Reporter &reporter);
 void write_duty_figure(const std::filesystem::path &dir, const Settings &settings,
                        const DutyFigure &figure);
 
@@ -30,13 +31,13 @@ struct FillFigure {
     // By the tables' name: seconds since the start, and resident KiB then.
     std::vector<std::pair<std::string, std::vector<std::pair<double, long>>>> traces;
 };
-FillFigure report_fill(const Settings &settings);
+FillFigure report_fill(const Settings &settings, const Reporter &reporter);
 void write_fill_figure(const std::filesystem::path &dir, const FillFigure &figure);
 
 // What holding a block costs besides the block, bounded by nothing at all.
-void report_hold(const Settings &settings);
+void report_hold(const Settings &settings, const Reporter &reporter);
 
 // Spawn to reaped, bounded by a static program that only exits.
-void report_start(const Settings &settings);
+void report_start(const Settings &settings, const Reporter &reporter);
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "failure.hpp"
 #include "figures.hpp"
 #include "process_tree.hpp"
 #include "report.hpp"
@@ -44,7 +45,7 @@ Fill fill_once(const Command &command, long mib, std::vector<std::pair<double, l
             return {t_s, waiting_s > std::max(0.01 * t_s, 0.002)};
         }
         if (t_s > 300)
-            throw Failure{command.name + " never reached " + std::to_string(mib) + " MiB resident"};
+            throw Failure(command.name + " never reached " + std::to_string(mib) + " MiB resident");
         std::this_thread::sleep_for(polls < 20 ? 1ms : 5ms);
     }
 }
@@ -88,14 +89,15 @@ struct FillResults {
     std::map<std::string, std::vector<std::pair<double, long>>> traces;
 };
 
-FillResults measure_fill(const std::vector<Step> &plan, const Settings &settings)
+FillResults measure_fill(const std::vector<Step> &plan, const Settings &settings,
+                         std::ostream *progress_shown)
 {
     FillResults results;
     // The figure follows 1 GiB where it is measured, else the first size.
     const auto &sizes = settings.fill_mib;
     results.traced_mib =
         std::find(sizes.begin(), sizes.end(), 1024) != sizes.end() ? 1024 : sizes.front();
-    Progress progress("fill", plan.size());
+    Progress progress("fill", plan.size(), progress_shown);
     for (const Step &step : plan) {
         progress.step(format("%s %ld MiB, ", step.command.name.c_str(), step.mib) +
                       (step.run < 0 ? "warm-up"
@@ -144,15 +146,16 @@ std::vector<FillRow> judge_fill(const FillResults &results, const Settings &sett
     return rows;
 }
 
-void print_fill(const std::vector<FillRow> &rows, const Settings &settings)
+void print_fill(std::ostream &out, const std::vector<FillRow> &rows, const Settings &settings)
 {
-    printf("### Memory: fill\n\n");
-    printf("From start until the resident memory of the program and its children reaches the "
-           "size: median of %d runs after one to warm up, all alternating, and the slowest and "
-           "fastest run. Huge pages: ramhog with `%s`, under transparent huge pages `%s`. First "
-           "touch writes one byte per 4 KiB page (a page fault each); populate has the kernel "
-           "fill in the whole mapping in one go (`MAP_POPULATE`).\n\n",
-           settings.fill_runs, huge_page_tunable.c_str(), transparent_huge_pages().c_str());
+    out << "### Memory: fill\n\n";
+    out << format(
+        "From start until the resident memory of the program and its children reaches the "
+        "size: median of %d runs after one to warm up, all alternating, and the slowest and "
+        "fastest run. Huge pages: ramhog with `%s`, under transparent huge pages `%s`. First "
+        "touch writes one byte per 4 KiB page (a page fault each); populate has the kernel "
+        "fill in the whole mapping in one go (`MAP_POPULATE`).\n\n",
+        settings.fill_runs, huge_page_tunable.c_str(), transparent_huge_pages().c_str());
     Table table{{"MEM_IN_MB", true},
                 {"program", false},
                 {"fill (GiB/s)", true},
@@ -167,15 +170,15 @@ void print_fill(const std::vector<FillRow> &rows, const Settings &settings)
                    format("%.3f%s", row.gib_per_s, row.contended ? " (contended)" : ""),
                    format("%.3f to %.3f", row.slowest_gib_per_s, row.fastest_gib_per_s)});
     }
-    table.print();
+    table.print(out);
 }
 
 }  // namespace
 
-FillFigure report_fill(const Settings &settings)
+FillFigure report_fill(const Settings &settings, const Reporter &reporter)
 {
-    const FillResults results = measure_fill(plan_fill(settings), settings);
-    print_fill(judge_fill(results, settings), settings);
+    const FillResults results = measure_fill(plan_fill(settings), settings, reporter.progress);
+    print_fill(reporter.report, judge_fill(results, settings), settings);
     FillFigure figure;
     for (const Command &command : measurable(memory_commands(results.traced_mib)))
         if (results.traces.count(command.id))

@@ -6,8 +6,8 @@
 // the program was kept waiting for a processor is flagged, not given as its own.
 //   hogbench [--quick] [--sizes MIB,...] [--report FILE] [--figures DIR] [--progress]
 // --sizes sets the sizes the fill is measured at. --report writes the report to FILE instead
-// of standard output. --figures writes the samples behind the figures as CSV; bench/figures.gp
-// draws them.
+// of standard output, once the whole run has succeeded. --figures writes the samples behind the
+// figures as CSV; bench/figures.gp draws them.
 // --progress names each measurement on standard error as it starts, as a terminal shows anyway.
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -17,21 +17,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "failure.hpp"
 #include "figures.hpp"
 #include "report.hpp"
 
 int main(int argc, char *argv[])
 {
-    const std::string checkout = bench::checkout();
     bench::Settings settings = bench::full;
     std::vector<long> sizes_mib;  // --sizes, whichever run it goes with
-    std::optional<std::filesystem::path> figures;
-    bench::Progress::shown = isatty(STDERR_FILENO);
+    std::optional<std::filesystem::path> report_file, figures;
+    bool progress = isatty(STDERR_FILENO);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
@@ -48,14 +50,11 @@ int main(int argc, char *argv[])
                 sizes_mib.push_back(mib);
             }
         } else if (arg == "--report" && i + 1 < argc) {
-            if (!freopen(argv[++i], "w", stdout)) {
-                fprintf(stderr, "hogbench: cannot write %s: %s\n", argv[i], strerror(errno));
-                return 1;
-            }
+            report_file = argv[++i];
         } else if (arg == "--figures" && i + 1 < argc) {
             figures = argv[++i];
         } else if (arg == "--progress") {
-            bench::Progress::shown = true;
+            progress = true;
         } else {
             fprintf(stderr,
                     "usage: %s [--quick] [--sizes MIB,...] [--report FILE] [--figures DIR] "
@@ -66,22 +65,34 @@ int main(int argc, char *argv[])
     }
     if (!sizes_mib.empty())
         settings.fill_mib = sizes_mib;
+    // The report file is written whole once the run has succeeded, so that a run that fails
+    // leaves the last report as it was; whether it can be written is known before the run.
+    std::ostringstream kept;
+    if (report_file && !std::ofstream(*report_file, std::ios::app)) {
+        fprintf(stderr, "hogbench: cannot write %s: %s\n", report_file->c_str(), strerror(errno));
+        return 1;
+    }
+    const bench::Reporter reporter{report_file ? kept : std::cout, progress ? &std::cerr : nullptr};
     // Its own sleeps between samples should be as short as asked.
     prctl(PR_SET_TIMERSLACK, 1UL);
     try {
-        bench::describe_machine(checkout);
-        const auto duty = bench::report_duty(settings);
-        const auto fill = bench::report_fill(settings);
-        bench::report_hold(settings);
-        bench::report_start(settings);
+        bench::describe_machine(reporter.report);
+        const auto duty = bench::report_duty(settings, reporter);
+        const auto fill = bench::report_fill(settings, reporter);
+        bench::report_hold(settings, reporter);
+        bench::report_start(settings, reporter);
         if (figures) {
             std::filesystem::create_directories(*figures);
             bench::write_duty_figure(*figures, settings, duty);
             bench::write_fill_figure(*figures, fill);
         }
-    } catch (const bench::Failure &failure) {
-        fflush(stdout);
-        fprintf(stderr, "hogbench: %s\n", failure.what.c_str());
+        if (report_file && !(std::ofstream(*report_file) << kept.str()))
+            throw bench::Failure("cannot write " + report_file->string());
+    } catch (const std::exception &failure) {
+        // Whatever ends a run ends it with a reason: a measurement that could not be taken, or
+        // anything beneath it that gave up.
+        std::cout.flush();
+        fprintf(stderr, "hogbench: %s\n", failure.what());
         return 1;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "failure.hpp"
 #include "figures.hpp"
 #include "process_tree.hpp"
 #include "report.hpp"
@@ -33,7 +34,7 @@ Hold hold_once(const Command &command, const Settings &settings)
         },
         300s, 5ms);
     if (!filled)
-        throw Failure{command.name + " never filled " + std::to_string(settings.hold_mib) + " MiB"};
+        throw Failure(command.name + " never filled " + std::to_string(settings.hold_mib) + " MiB");
     std::this_thread::sleep_for(500ms);
     tree.refresh();
     const auto switches = [&] {
@@ -52,9 +53,10 @@ std::vector<Command> plan_hold(const Settings &settings)
     return measurable(memory_commands(settings.hold_mib));
 }
 
-std::map<std::string, Hold> measure_hold(const std::vector<Command> &plan, const Settings &settings)
+std::map<std::string, Hold> measure_hold(const std::vector<Command> &plan, const Settings &settings,
+                                         std::ostream *progress_shown)
 {
-    Progress progress("hold", plan.size());
+    Progress progress("hold", plan.size(), progress_shown);
     std::map<std::string, Hold> results;  // by program id
     for (const Command &command : plan) {
         progress.step(format("%s %ld MiB", command.name.c_str(), settings.hold_mib));
@@ -80,12 +82,13 @@ std::vector<HoldRow> judge_hold(const std::map<std::string, Hold> &results,
     return rows;
 }
 
-void print_hold(const std::vector<HoldRow> &rows, const Settings &settings)
+void print_hold(std::ostream &out, const std::vector<HoldRow> &rows, const Settings &settings)
 {
-    printf("### Memory: hold\n\n");
-    printf("Holding %ld MiB, over %.1f s once filled and settled for 0.5 s: every process the "
-           "program runs as.\n\n",
-           settings.hold_mib, settings.hold_s);
+    out << "### Memory: hold\n\n";
+    out << format(
+        "Holding %ld MiB, over %.1f s once filled and settled for 0.5 s: every process the "
+        "program runs as.\n\n",
+        settings.hold_mib, settings.hold_s);
     Table table{{"program", false},
                 {"resident above the request (KiB)", true},
                 {"processor time (ns)", true},
@@ -100,14 +103,16 @@ void print_hold(const std::vector<HoldRow> &rows, const Settings &settings)
                    std::to_string(row.hold.cpu_ns), std::to_string(row.hold.context_switches),
                    std::to_string(row.hold.processes)});
     }
-    table.print();
+    table.print(out);
 }
 
 }  // namespace
 
-void report_hold(const Settings &settings)
+void report_hold(const Settings &settings, const Reporter &reporter)
 {
-    print_hold(judge_hold(measure_hold(plan_hold(settings), settings), settings), settings);
+    print_hold(reporter.report,
+               judge_hold(measure_hold(plan_hold(settings), settings, reporter.progress), settings),
+               settings);
 }
 
 }  // namespace bench

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <system_error>
 
-#include "settings.hpp"
+#include "failure.hpp"
 #include "statistics.hpp"
 
 namespace bench {
@@ -26,17 +27,18 @@ const Processors &processors()
     static const Processors split = [] {
         cpu_set_t allowed;
         if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-            throw Failure{std::string("cannot read the processors hogbench may use: ") +
-                          strerror(errno)};
+            throw Failure(std::string("cannot read the processors hogbench may use: ") +
+                          strerror(errno));
         std::vector<int> usable;
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET(cpu, &allowed))
                 usable.push_back(cpu);
         if (usable.size() < 2)
-            throw Failure{"hogbench keeps the programs on one processor and itself on another, "
-                          "but may use only " +
-                          std::to_string(usable.size()) +
-                          "; give it two (taskset -c, or the cgroup's cpuset)"};
+            throw Failure(
+                "hogbench keeps the programs on one processor and itself on another, "
+                "but may use only " +
+                std::to_string(usable.size()) +
+                "; give it two (taskset -c, or the cgroup's cpuset)");
         return Processors{usable.front(), usable.back()};
     }();
     return split;
@@ -48,8 +50,8 @@ void move_to(int cpu)
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0)
-        throw Failure{"cannot move hogbench to processor " + std::to_string(cpu) + ": " +
-                      strerror(errno)};
+        throw Failure("cannot move hogbench to processor " + std::to_string(cpu) + ": " +
+                      strerror(errno));
 }
 
 // A program inherits its affinity from this process as it is started: this process moves to
@@ -62,9 +64,13 @@ std::unique_ptr<harness::Process> start_pinned(const Command &command,
     options.environment = command.environment;
     options.before_exec = std::move(before_exec);
     move_to(processors().programs);
-    auto process = std::make_unique<harness::Process>(command.path, command.argv, options);
-    move_to(processors().own);
-    return process;
+    try {
+        auto process = std::make_unique<harness::Process>(command.path, command.argv, options);
+        move_to(processors().own);
+        return process;
+    } catch (const std::system_error &error) {
+        throw Failure("cannot start " + command.name + ": " + error.what());
+    }
 }
 
 // Why the switch records cannot be taken here; empty when they can. Asked once, not for every
@@ -130,7 +136,7 @@ std::uint64_t ProcessTree::cpu_ns() const
     for (pid_t pid : pids_) {
         const auto times = harness::schedstat(pid);
         if (!times && pid == process_->pid())
-            throw Failure{"process " + std::to_string(pid) + " ended early"};
+            throw Failure("process " + std::to_string(pid) + " ended early");
         total += times ? times->running_ns : 0;
     }
     return total;

@@ -7,10 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 
 #include "commands.hpp"
+#include "failure.hpp"
 #include "harness.hpp"
-#include "settings.hpp"
 
 namespace bench {
 
@@ -30,8 +31,8 @@ std::string format(const char *pattern, ...)
 void Table::add(std::vector<std::string> cells)
 {
     if (cells.size() != columns_.size())
-        throw Failure{format("a row of %zu cells in a table of %zu columns, under \"%s\"",
-                             cells.size(), columns_.size(), columns_.front().heading.c_str())};
+        throw Failure(format("a row of %zu cells in a table of %zu columns, under \"%s\"",
+                             cells.size(), columns_.size(), columns_.front().heading.c_str()));
     rows_.push_back(std::move(cells));
 }
 
@@ -42,43 +43,51 @@ void Table::add_note(std::vector<std::string> cells, const std::string &note)
     add(std::move(cells));
 }
 
-void Table::print() const
+void Table::print(std::ostream &out) const
 {
     std::string heading = "|", rule = "|";
     for (const Column &column : columns_) {
         heading += " " + column.heading + " |";
         rule += column.numeric ? "---:|" : "---|";
     }
-    printf("%s\n%s\n", heading.c_str(), rule.c_str());
+    out << format("%s\n%s\n", heading.c_str(), rule.c_str());
     for (const auto &row : rows_) {
         std::string line = "|";
         for (const auto &cell : row)
             line += cell.empty() ? " |" : " " + cell + " |";
-        printf("%s\n", line.c_str());
+        out << format("%s\n", line.c_str());
     }
-    printf("\n");
-    fflush(stdout);
+    out << "\n";
+    out.flush();
 }
-
-bool Progress::shown = false;
 
 void Progress::step(const std::string &what)
 {
     ++done_;
-    if (shown)
-        fprintf(stderr, "[%s %zu/%zu] %s\n", figure_.c_str(), done_, planned_, what.c_str());
+    if (shown_)
+        *shown_ << format("[%s %zu/%zu] %s\n", figure_.c_str(), done_, planned_, what.c_str())
+                << std::flush;
 }
+
+namespace {
 
 std::string checkout()
 {
-    const auto commit = harness::run("/usr/bin/git", {"git", "-C", SOURCE_DIR, "describe",
-                                                      "--always", "--dirty", "--abbrev=12"});
+    harness::Ending commit;
+    try {
+        commit = harness::run("/usr/bin/git", {"git", "-C", SOURCE_DIR, "describe", "--always",
+                                               "--dirty", "--abbrev=12"});
+    } catch (const std::system_error &error) {
+        throw Failure(std::string("cannot ask git which commit this is: ") + error.what());
+    }
     std::string described = commit.exit_status == 0 ? commit.out : "unknown";
     described.erase(described.find_last_not_of('\n') + 1);
     return described;
 }
 
-void describe_machine(const std::string &checkout)
+}  // namespace
+
+void describe_machine(std::ostream &out)
 {
     utsname system{};
     uname(&system);
@@ -92,10 +101,11 @@ void describe_machine(const std::string &checkout)
     cpu_set_t allowed;
     const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                            : 0;
-    printf("Commit: `%s`.\n\n", checkout.c_str());
-    printf("Machine: %s, %d processors, Linux %s, transparent huge pages `%s`. Peers: %s.\n\n",
-           model.c_str(), usable, system.release, transparent_huge_pages().c_str(),
-           peers_installed().c_str());
+    out << format("Commit: `%s`.\n\n", checkout().c_str());
+    out << format(
+        "Machine: %s, %d processors, Linux %s, transparent huge pages `%s`. Peers: %s.\n\n",
+        model.c_str(), usable, system.release, transparent_huge_pages().c_str(),
+        peers_installed().c_str());
 }
 
 }  // namespace bench

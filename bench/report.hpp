@@ -1,22 +1,26 @@
-// How hogbench tells what it found: Markdown tables on standard output, each with its columns
-// declared once, and, while a run works, one line of progress on standard error as each planned
-// measurement starts.
+// How hogbench tells what it found: Markdown tables on the report's stream, each with its
+// columns declared once, and, while a run works, one line of progress on a stream of its own as
+// each planned measurement starts.
 #pragma once
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace bench {
 
-// The commit the programs were built from, marked "-dirty" where the checkout had changes of
-// its own. Read before the report is opened, since a report written into the checkout changes
-// it.
-std::string checkout();
+// Where a run's findings go: the report, and each measurement as it starts, to whoever
+// watches.
+struct Reporter {
+    std::ostream &report;
+    std::ostream *progress = nullptr;  // nobody watches
+};
 
-// The commit and the machine the figures were taken with, and the peers beside them, as the
+// The commit the programs were built from, marked "-dirty" where the checkout had changes of
+// its own, and the machine the figures were taken with, and the peers beside them, as the
 // report's first lines.
-void describe_machine(const std::string &checkout);
+void describe_machine(std::ostream &out);
 
 // printf's formatting, into a string: a table's cell.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -33,7 +37,7 @@ public:
 
     void add(std::vector<std::string> cells);
     void add_note(std::vector<std::string> cells, const std::string &note);
-    void print() const;
+    void print(std::ostream &out) const;
 
 private:
     std::vector<Column> columns_;
@@ -44,9 +48,8 @@ private:
 // 2 of 3".
 class Progress {
 public:
-    static bool shown;  // on a terminal, or when asked for
-
-    Progress(std::string figure, size_t planned) : figure_(std::move(figure)), planned_(planned)
+    Progress(std::string figure, size_t planned, std::ostream *shown)
+        : figure_(std::move(figure)), planned_(planned), shown_(shown)
     {
     }
     void step(const std::string &what);
@@ -54,6 +57,7 @@ public:
 private:
     std::string figure_;
     size_t planned_;
+    std::ostream *shown_;
     size_t done_ = 0;
 };
 

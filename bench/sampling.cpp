@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "process_tree.hpp"
-#include "settings.hpp"
+#include "failure.hpp"
 
 namespace bench {
 
@@ -46,7 +46,7 @@ Readings sample(const Command &command, double run_s, double warm_up_s, bool wai
     if (wait_for_output) {
         const auto ending = tree.wait(10s);
         if (ending.exit_status != 0)
-            throw Failure{command.name + " failed: " + ending.err};
+            throw Failure(command.name + " failed: " + ending.err);
         sampled.output = ending.out;
     }
     return sampled;

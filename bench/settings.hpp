@@ -1,7 +1,6 @@
 // What a run of hogbench measures, and how much of it: a full run, or a short smoke run.
 #pragma once
 
-#include <string>
 #include <vector>
 
 namespace bench {
@@ -39,10 +38,5 @@ inline const Settings quick{.percents = {1, 50, 100},
                             .hold_mib = 16,
                             .hold_s = 0.5,
                             .start_runs = 20};
-
-// The measurement could not be taken: a program ended or never got where it should.
-struct Failure {
-    std::string what;
-};
 
 }  // namespace bench

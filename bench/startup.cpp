@@ -2,7 +2,9 @@
 // of a static program with no C library that only exits.
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
+#include "failure.hpp"
 #include "figures.hpp"
 #include "harness.hpp"
 #include "report.hpp"
@@ -27,19 +29,25 @@ std::vector<Program> plan_start()
 
 // Every run's wall time from spawn to reaped, in µs, a program each.
 std::vector<std::vector<double>> measure_start(const std::vector<Program> &plan,
-                                               const Settings &settings)
+                                               const Settings &settings,
+                                               std::ostream *progress_shown)
 {
-    Progress progress("start-up", plan.size());
+    Progress progress("start-up", plan.size(), progress_shown);
     std::vector<std::vector<double>> runs_us;
     for (const Program &program : plan) {
         progress.step(format("%s, %d runs", program.name.c_str(), settings.start_runs));
         runs_us.emplace_back();
         for (int run = 0; run < settings.start_runs; ++run) {
             const auto start = harness::Clock::now();
-            const auto ending = harness::run(program.path, {program.path});
+            harness::Ending ending;
+            try {
+                ending = harness::run(program.path, {program.path});
+            } catch (const std::system_error &error) {
+                throw Failure("cannot start " + program.path + ": " + error.what());
+            }
             runs_us.back().push_back(seconds(harness::Clock::now() - start) * 1e6);
             if (ending.exit_status != 0)
-                throw Failure{program.path + " did not end with status 0"};
+                throw Failure(program.path + " did not end with status 0");
         }
     }
     return runs_us;
@@ -64,14 +72,15 @@ std::vector<StartRow> judge_start(const std::vector<Program> &plan,
     return rows;
 }
 
-void print_start(const std::vector<StartRow> &rows, const Settings &settings)
+void print_start(std::ostream &out, const std::vector<StartRow> &rows, const Settings &settings)
 {
-    printf("### Start-up\n\n");
-    printf("Wall time from spawn to reaped of a run that only prints the usage line: median of "
-           "%d runs, and the 10th to 90th percentile. The floor is a static program with no C "
-           "library that only exits through the system call; the dynamically linked /bin/true "
-           "shows what a loader adds.\n\n",
-           settings.start_runs);
+    out << "### Start-up\n\n";
+    out << format(
+        "Wall time from spawn to reaped of a run that only prints the usage line: median of "
+        "%d runs, and the 10th to 90th percentile. The floor is a static program with no C "
+        "library that only exits through the system call; the dynamically linked /bin/true "
+        "shows what a loader adds.\n\n",
+        settings.start_runs);
     Table table{{"program", false},
                 {"start-up (µs)", true},
                 {"10th to 90th percentile (µs)", true},
@@ -80,15 +89,16 @@ void print_start(const std::vector<StartRow> &rows, const Settings &settings)
         table.add({row.name, format("%.0f", row.median_us),
                    format("%.0f to %.0f", row.tenth_us, row.ninetieth_us),
                    std::to_string(row.kib)});
-    table.print();
+    table.print(out);
 }
 
 }  // namespace
 
-void report_start(const Settings &settings)
+void report_start(const Settings &settings, const Reporter &reporter)
 {
     const auto plan = plan_start();
-    print_start(judge_start(plan, measure_start(plan, settings)), settings);
+    print_start(reporter.report,
+                judge_start(plan, measure_start(plan, settings, reporter.progress)), settings);
 }
 
 }  // namespace bench

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "settings.hpp"
+#include "failure.hpp"
 
 namespace bench {
 
@@ -13,7 +13,7 @@ namespace {
 void refuse_empty(const std::vector<double> &values, const char *statistic)
 {
     if (values.empty())
-        throw Failure{std::string("the ") + statistic + " of no values"};
+        throw Failure(std::string("the ") + statistic + " of no values");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <system_error>
+
+#include "failure.hpp"
 
 namespace bench {
 
@@ -43,7 +44,7 @@ int open_event(perf_event_attr attr, pid_t pid, int cpu)
 
 [[noreturn]] void fail(const std::string &what)
 {
-    throw std::system_error(errno, std::generic_category(), what);
+    throw Failure(what + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ std::vector<Switch> SwitchRecords::switches()
     }
     __atomic_store_n(&page->data_tail, tail, __ATOMIC_RELEASE);
     if (lost)
-        throw std::runtime_error("the kernel lost context switch records: read them more often");
+        throw Failure("the kernel lost context switch records: read them more often");
     return found;
 }
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include "settings.hpp"
+#include "failure.hpp"
 
 namespace bench {
 
@@ -113,7 +113,7 @@ Built build(const std::vector<Point> &readings, const std::vector<Change> &chang
     std::sort(points.begin(), points.end(),
               [](const Point &a, const Point &b) { return a.t_s < b.t_s; });
     if (points.empty())
-        throw Failure{"no reading of the load's processor time was exact"};
+        throw Failure("no reading of the load's processor time was exact");
     return built;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "settings.hpp"
+#include "failure.hpp"
 #include "trace.hpp"
 #include "wake_up_reader.hpp"
 

@@ -175,39 +175,65 @@ int spawn_plain(const std::string &path, const Exec &exec, const int fds[3], pid
 }
 
 // Forked, held at a gate until `before_exec` has seen its pid, then exec'd: returns 0 or the
-// error. The child calls only what is safe after fork.
+// error, as posix_spawn does, the exec's own included: the child writes it to a pipe that a
+// successful exec closes unwritten. The child calls only what is safe after fork.
 int spawn_gated(const std::string &path, const Exec &exec, const int fds[3],
                 const std::function<void(pid_t)> &before_exec, pid_t &pid)
 {
-    int gate[2];
+    int gate[2], failed[2];
     if (pipe2(gate, O_CLOEXEC) != 0)
         return errno;
+    if (pipe2(failed, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(gate[0]);
+        close(gate[1]);
+        return error;
+    }
     pid = fork();
     if (pid == 0) {
         char go;
-        if (read(gate[0], &go, 1) != 1)
-            _exit(127);
-        for (int fd = 0; fd < 3; ++fd)
-            if (dup2(fds[fd], fd) < 0)
-                _exit(127);
-        sigprocmask(SIG_SETMASK, &exec.mask, nullptr);
-        execve(path.c_str(), exec.args.data(), exec.env.data());
+        int error = ECANCELED;
+        if (read(gate[0], &go, 1) == 1) {
+            error = 0;
+            for (int fd = 0; fd < 3 && error == 0; ++fd)
+                if (dup2(fds[fd], fd) < 0)
+                    error = errno;
+            if (error == 0) {
+                sigprocmask(SIG_SETMASK, &exec.mask, nullptr);
+                execve(path.c_str(), exec.args.data(), exec.env.data());
+                error = errno;
+            }
+        }
+        [[maybe_unused]] const auto written = write(failed[1], &error, sizeof error);
         _exit(127);
     }
     close(gate[0]);
+    close(failed[1]);
     int error = pid < 0 ? errno : 0;
     if (pid > 0) {
         try {
             before_exec(pid);
         } catch (...) {
             close(gate[1]);
+            close(failed[0]);
             waitpid(pid, nullptr, 0);
             throw;
         }
         if (write(gate[1], "", 1) != 1)
             error = errno;
+        close(gate[1]);
+        int exec_error = 0;
+        ssize_t got;
+        while ((got = read(failed[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+        }
+        if (got == sizeof exec_error) {
+            waitpid(pid, nullptr, 0);
+            error = exec_error;
+        }
+    } else {
+        close(gate[1]);
     }
-    close(gate[1]);
+    close(failed[0]);
     return error;
 }
 
