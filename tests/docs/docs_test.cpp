@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -29,19 +31,107 @@ std::string where(const doc_lines::Commands &commands)
            std::to_string(commands.line);
 }
 
+// What this build's suite holds, as ctest lists it: the names of its tests and of the
+// executables that run them, and its labels.
+struct Suite {
+    std::set<std::string> names;
+    std::set<std::string> labels;
+};
+
+const Suite &suite()
+{
+    static const Suite listed = [] {
+        const auto json = harness::run(CTEST_PATH, {"ctest", "--test-dir", binary_dir.string(),
+                                                    "--show-only=json-v1"},
+                                       60s);
+        Suite found;
+        const auto listed_json = nlohmann::json::parse(json.out);
+        for (const auto &test : listed_json.at("tests")) {
+            found.names.insert(test.at("name").get<std::string>());
+            if (test.contains("command"))
+                found.names.insert(
+                    fs::path(test.at("command").at(0).get<std::string>()).filename().string());
+            for (const auto &property : test.value("properties", nlohmann::json::array()))
+                if (property.at("name") == "LABELS")
+                    for (const auto &label : property.at("value"))
+                        found.labels.insert(label.get<std::string>());
+        }
+        return found;
+    }();
+    return listed;
+}
+
+// What is untrue in a "not run here" reason, of the commands at `at` among a document's: each
+// test, suite, guest or file it names must be there. A line run in its place is named by its ID,
+// as "the README's line (readme-load)", which a README line must carry; "the line below" or
+// "the lines above" are the marked commands next to it, which a test must read.
+std::vector<std::string> untrue_in(const std::vector<doc_lines::Commands> &all, std::size_t at,
+                                   const Suite &tests)
+{
+    const std::string &reason = all[at].not_run;
+    std::vector<std::string> untrue;
+    const auto each = [&](const std::string &pattern, const auto &check) {
+        const std::regex named(pattern);
+        for (auto match = std::sregex_iterator(reason.begin(), reason.end(), named);
+             match != std::sregex_iterator(); ++match)
+            if (const std::string why = check((*match)[1].str()); !why.empty())
+                untrue.push_back(why);
+    };
+    each("\\b([a-z][a-z0-9]*(_[a-z0-9]+)*_(check|test))\\b", [&](const std::string &name) {
+        return tests.names.count(name) ? "" : "it names " + name + ", which is no test here";
+    });
+    each("\\bthe ([a-z0-9-]+) suite\\b", [&](const std::string &room) {
+        return tests.labels.count(room) || tests.labels.count(room + "s")
+                   ? ""
+                   : "it names the " + room + " suite, which no label runs";
+    });
+    each("\\bthe ([a-z0-9-]+) guest\\b", [&](const std::string &guest) {
+        return tests.names.count("vm_boot_" + guest)
+                   ? ""
+                   : "it names the " + guest + " guest, which no test boots";
+    });
+    each("(?:^|[ (])((?:\\.ci|scripts|tests|deploy|cmake)/[-_./A-Za-z0-9]*[A-Za-z0-9])",
+         [&](const std::string &path) {
+             return fs::exists(source_dir / path)
+                        ? ""
+                        : "it names " + path + ", which is not in the sources";
+         });
+    each("\\bREADME's (?:same )?lines?(?: \\(([a-z0-9-]+)\\))?", [&](const std::string &id) {
+        if (id.empty())
+            return std::string("it names a README line but not its ID, as (readme-...)");
+        for (const auto &commands : doc_lines::commands_in(source_dir / "README.md"))
+            if (commands.test_id == id)
+                return std::string();
+        return "it names the README's line " + id + ", which the README does not give";
+    });
+    each("\\bthe lines? (below|above)\\b", [&](const std::string &side) {
+        const std::size_t next = side == "below" ? at + 1 : at - 1;
+        return (side == "above" && at == 0) || next >= all.size() || all[next].test_id.empty()
+                   ? "it names the line " + side + ", which no test reads"
+                   : "";
+    });
+    return untrue;
+}
+
 // What is wrong with the marks of these documents, a line each; empty when nothing is.
 std::vector<std::string> faults(const std::vector<fs::path> &documents)
 {
     std::vector<std::string> found;
-    for (const auto &document : documents)
-        for (const auto &commands : doc_lines::commands_in(document)) {
+    for (const auto &document : documents) {
+        const auto all = doc_lines::commands_in(document);
+        for (std::size_t at = 0; at < all.size(); ++at) {
+            const auto &commands = all[at];
             const bool marked = !commands.test_id.empty() || !commands.not_run.empty();
             if (commands.lines.empty())
                 found.push_back(where(commands) + ": a mark before no command line");
             else if (!marked)
                 found.push_back(where(commands) + ": `" + commands.lines.front() +
                                 "` is neither read by a test nor marked \"not run here\"");
+            else if (!commands.not_run.empty())
+                for (const auto &untrue : untrue_in(all, at, suite()))
+                    found.push_back(where(commands) + ": its reason is untrue: " + untrue);
         }
+    }
     return found;
 }
 
@@ -91,12 +181,69 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"a_backtick_left_open", "README.md", "Run `man ramhog` or `\n", 1},
         MarkCase{"a_program_named_in_prose", "README.md",
                  "`ramhog 64` is charged 64 MiB; `memory.max` is the limit.\n", 0},
+        // Every form of code block CommonMark has, wherever it stands.
+        MarkCase{"indented_block", "README.md", "Run it:\n\n    ramhog 64\n", 1},
+        MarkCase{"tilde_fence", "README.md", "~~~sh\nramhog 64\n~~~\n", 1},
+        MarkCase{"block_in_a_list_item", "README.md", "- Run it:\n\n  ```sh\n  ramhog 64\n  ```\n",
+                 1},
+        MarkCase{"block_in_a_block_quote", "README.md", "> ```\n> ramhog 64\n> ```\n", 1},
+        MarkCase{"span_in_a_heading", "README.md", "## Read `man ramhog`\n", 1},
+        MarkCase{"marked_block_in_a_list_item", "README.md",
+                 "- Run it:\n  <!-- test: held -->\n  ```sh\n  ramhog 64\n  ```\n", 0},
+        MarkCase{"marked_list", "README.md",
+                 "<!-- not run here: no cluster -->\n- `kubectl get pods`\n- `kubectl get nodes`\n",
+                 0},
+        // A reason names only what is there.
+        MarkCase{"reason_naming_a_test", "README.md",
+                 "<!-- not run here: signal_test runs it -->\n```sh\nkill $!\n```\n", 0},
+        MarkCase{"reason_naming_no_test", "README.md",
+                 "<!-- not run here: nosuch_check runs it -->\n```sh\nkill $!\n```\n", 1},
+        MarkCase{"reason_naming_no_suite", "README.md",
+                 "<!-- not run here: the gizmo suite runs it -->\n```sh\nkill $!\n```\n", 1},
+        MarkCase{"reason_naming_no_file", "README.md",
+                 "<!-- not run here: .ci/nothing runs it -->\n```sh\nkill $!\n```\n", 1},
+        MarkCase{"reason_naming_a_readme_line", "README.md",
+                 "<!-- not run here: the README's line (readme-load) runs it -->\n```sh\nkill $!\n```\n",
+                 0},
+        MarkCase{"reason_naming_a_readme_line_that_is_not", "README.md",
+                 "<!-- not run here: the README's line (readme-nothing) runs it -->\n```sh\nkill "
+                 "$!\n```\n",
+                 1},
+        MarkCase{"reason_naming_a_readme_line_without_its_id", "README.md",
+                 "<!-- not run here: the README's line runs it -->\n```sh\nkill $!\n```\n", 1},
+        MarkCase{"reason_naming_the_line_below", "README.md",
+                 "<!-- not run here: the line below runs it -->\n```sh\nkill $!\n```\n\n"
+                 "<!-- test: held -->\n```sh\nkill %1\n```\n",
+                 0},
+        MarkCase{"reason_naming_no_line_below", "README.md",
+                 "<!-- not run here: the line below runs it -->\n```sh\nkill $!\n```\n", 1},
+        MarkCase{"example_outside_examples", "hog.1", ".SH DESCRIPTION\n.EX\nramhog 64\n.EE\n", 1},
+        MarkCase{"no_fill_block", "hog.1", ".SH EXAMPLES\n.nf\nramhog 64\n.fi\n", 1},
         MarkCase{"unmarked_example", "hog.1",
                  ".SH EXAMPLES\n.EX\nramhog \\-\\-help\n.EE\n.SH SEE ALSO\n", 1},
         MarkCase{"marked_example", "hog.1",
                  ".SH EXAMPLES\n.\\\" not run here: it holds\n.\\\" 1 GiB\n.EX\nramhog 1024\n.EE\n",
                  0}),
     [](const auto &tested) { return tested.param.name; });
+
+// Every Markdown file of a tree and its manual pages, but none npm installed, none of git's and
+// none in a build folder.
+TEST(Documents, AreEveryMarkdownFileAndManualPage)
+{
+    const fs::path tree = binary_dir / "tests" / "docs" / "tree";
+    fs::remove_all(tree);
+    for (const auto &file : {"README.md", "deploy/x/README.md", "docs/a.md", "man/p.1", "man/q.8",
+                             "man/notes.txt", "build/b.md", "build-arm64/c.md", ".git/d.md",
+                             "deploy/check/node_modules/e/README.md"}) {
+        fs::create_directories((tree / file).parent_path());
+        std::ofstream(tree / file) << "text\n";
+    }
+    std::vector<std::string> found;
+    for (const auto &document : doc_lines::documents(tree))
+        found.push_back(fs::relative(document, tree).string());
+    EXPECT_EQ(found, (std::vector<std::string>{"README.md", "deploy/x/README.md", "docs/a.md",
+                                               "man/p.1", "man/q.8"}));
+}
 
 TEST(Documents, EveryCommandLineIsRunByATestOrMarkedAsNotRunHere)
 {
@@ -207,7 +354,8 @@ TEST(Lines, EachCtestLineSelectsTests)
 {
     const auto stage = stage_for("ctest");
     for (const auto &id :
-         {"testing-labels", "testing-docs-label", "cgroup-v2-guests", "release-suite"})
+         {"testing-labels", "testing-docs-label", "cgroup-v2-guests", "release-suite",
+          "registry-release-suite"})
         for (const auto &line : doc_lines::command_lines(source_dir, id)) {
             if (line.rfind("ctest ", 0) != 0)
                 continue;  // a table's other columns

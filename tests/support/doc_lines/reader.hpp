@@ -1,7 +1,8 @@
 // The command lines the documents show a reader, so that a test can run the very text a
-// reader copies. A command is a fenced shell block or an example in a manual page, each line of
-// it, or the code spans of a paragraph that start with a command. The comment just before it
-// says what becomes of it:
+// reader copies. Markdown is read as CommonMark, by Debian's cmark. A command is a shell code
+// block, fenced or indented, wherever it stands (in a list, a block quote), or an example block
+// in a manual page, each line of it; or a code span of a paragraph or heading that starts with a
+// command. The comment just before it says what becomes of it:
 //   <!-- test: ID -->               a test reads it from here by its ID and runs it
 //   <!-- not run here: REASON -->   no test runs it, and why
 // (in a manual page `.\" test: ID` and `.\" not run here: REASON`, before `.EX`).
@@ -32,7 +33,8 @@ struct Commands {
 // lines are empty.
 std::vector<Commands> commands_in(const std::filesystem::path &document);
 
-// The documents that show commands: the README, docs/*.md and the manual pages.
+// The documents that show commands: every Markdown file of the sources, apart from the
+// packages npm installs and the build folders, and the manual pages.
 std::vector<std::filesystem::path> documents(const std::filesystem::path &source_dir);
 
 // The lines a test reads by their ID; throws, naming the ID, when no document gives it.
