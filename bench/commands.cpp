@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <fstream>
+#include <system_error>
 
 #include "harness.hpp"
 
@@ -29,13 +30,39 @@ Command peer(const std::string &id, const std::string &name, const std::string &
     return {id, name, path, std::move(argv), {}, path.empty() ? "not installed" : ""};
 }
 
-std::string peers_installed()
+std::string peers_seen()
 {
     std::string text;
-    for (const auto &name : peers)
-        text += (text.empty() ? "" : ", ") + name +
-                (harness::installed(name).empty() ? " not installed" : " installed");
+    for (const auto &name : peers) {
+        const std::string path = harness::installed(name);
+        std::string version = name + " not installed";
+        if (!path.empty()) {
+            // Each says its version first: on standard output, or for cyclictest with its help
+            // on standard error.
+            // One that cannot be run is said so here, and fails the run where it is measured.
+            try {
+                const auto said =
+                    harness::run(path, {name, name == "cyclictest" ? "--help" : "--version"});
+                version = said.out.empty() ? said.err : said.out;
+                version = version.substr(0, version.find('\n'));
+            } catch (const std::system_error &error) {
+                version = name + " cannot be run: " + error.what();
+            }
+            if (version.empty())
+                version = name + ", version unknown";
+        }
+        text += (text.empty() ? "" : "; ") + version;
+    }
     return text;
+}
+
+std::vector<Command> every_command(int percent, long mib)
+{
+    std::vector<Command> all = duty_commands(percent);
+    all.push_back(wake_up_reference(percent, 60));
+    for (const auto &commands : {memory_commands(mib), fill_references(mib)})
+        all.insert(all.end(), commands.begin(), commands.end());
+    return all;
 }
 
 const std::string huge_page_tunable = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";

@@ -20,8 +20,11 @@ struct Command {
     bool in_reference_pattern = false;
 };
 
-// "stress-ng installed, stress not installed, ...", for the report's first line.
-std::string peers_installed();
+// Each peer's version as it says it, or that it is not installed, for the report's first lines.
+std::string peers_seen();
+
+// Every program the figures start, as they start it at one share and one size.
+std::vector<Command> every_command(int percent, long mib);
 
 // glibc's malloc asks for transparent huge pages for a large block when told so.
 extern const std::string huge_page_tunable;

@@ -14,6 +14,7 @@
 #include "cyclictest.hpp"
 #include "figures.hpp"
 #include "process_tree.hpp"
+#include "results.hpp"
 #include "report.hpp"
 #include "sampling.hpp"
 #include "statistics.hpp"
@@ -40,12 +41,16 @@ struct Duty {
     double spread_points;   // standard deviation of the share across 0.5 s of whole cycles
     double steady_s;        // start of the first 0.5 s window from which all stay within 1 point
     double waiting_percent; // of the time measured, spent waiting for a processor
+    long involuntary_switches;  // switched out while it could run
+    double stolen_percent;      // of the time measured, taken by the hypervisor
 };
 
 Duty judge_duty(const Readings &sampled, const Trace &trace, int percent, double warm_up_s)
 {
     Duty duty{};
     duty.waiting_percent = sampled.waiting_percent;
+    duty.involuntary_switches = sampled.involuntary_switches;
+    duty.stolen_percent = sampled.stolen_percent;
     const auto &points = trace.points;
     const double end_s = sampled.readings.back().t_s;
     // Whole cycles, from one sleep's start to another's: a window that cuts cycles would count
@@ -271,6 +276,42 @@ DutySummary judge_duty_results(const DutyResults &results, const Settings &setti
     return summary;
 }
 
+// Every run as measured, with what the machine did to it, and the reference's runs.
+Json as_data(const DutyResults &results, const Settings &settings)
+{
+    Json runs = Json::array(), references = Json::array();
+    for (const auto &[key, duties] : results.loads)
+        for (size_t run = 0; run < duties.size(); ++run) {
+            const Duty &duty = duties[run];
+            runs.push_back({{"percent", key.first},
+                            {"program", key.second},
+                            {"run", run + 1},
+                            {"share_percent", duty.share_percent},
+                            {"spread_points", duty.spread_points},
+                            {"steady_s", std::isinf(duty.steady_s) ? Json() : Json(duty.steady_s)},
+                            {"waiting_percent", duty.waiting_percent},
+                            {"involuntary_switches", duty.involuntary_switches},
+                            {"stolen_percent", duty.stolen_percent}});
+        }
+    for (const auto &[percent, proofs] : results.proofs)
+        for (size_t run = 0; run < proofs.size(); ++run)
+            references.push_back({{"percent", percent},
+                                  {"run", run + 1},
+                                  {"own_share_percent", proofs[run].inside_percent},
+                                  {"instrument_error_points", proofs[run].error_points}});
+    return {{"instrument", instrument()},
+            {"runs_per_share", settings.duty_runs},
+            {"warm_up_s", settings.warm_up_s},
+            {"run_s", settings.duty_s},
+            {"runs", runs},
+            {"reference_runs", references},
+            {"timer_late_us", results.timer_late_us},
+            {"sleep_late_us", results.sleep_late_us},
+            {"cyclictest_min_avg_max_us", results.cross_check ? Json(*results.cross_check) : Json()},
+            {"polled_runs", results.polled},
+            {"polling_errors_points", results.polling_errors}};
+}
+
 // What the table shows and how it was measured.
 void print_duty_method(std::ostream &out, const Settings &settings)
 {
@@ -278,7 +319,7 @@ void print_duty_method(std::ostream &out, const Settings &settings)
     out << format(
         "Share of one processor over whole cycles (from the start of one sleep to the start "
         "of another) in %.1f s after a %.1f s warm-up: median of %d runs, and the lowest and "
-        "highest run, alternating with stress-ng `--cpu 1 --cpu-load`. Instrument: %s. Its "
+        "highest run, alternating with stress-ng's `--cpu-load`. Instrument: %s. Its "
         "error is measured in the same run on a reference that spins and sleeps in spinhog's "
         "own pattern and measures its own share from inside, with its thread's processor "
         "clock: the instrument's share of the reference less the reference's own. The "
@@ -391,6 +432,34 @@ void print_duty_summary(std::ostream &out, const DutySummary &summary, const Set
     out.flush();
 }
 
+// Every run of every program, with what the machine did to it, so that a run that strays from
+// its row can be told from the program.
+void print_duty_runs(std::ostream &out, const DutyResults &results, const Settings &settings)
+{
+    out << "### Duty cycle: each run\n\n";
+    out << "Each run, and what the machine did to it after the warm-up: the share of the time it "
+           "waited for a processor, how often it was switched out while it could run, and the "
+           "share of its processor's time the hypervisor took, where the kernel counts it.\n\n";
+    Table table{{"CPU_PERCENT", true},
+                {"program", false},
+                {"run", true},
+                {"share (%)", true},
+                {"run-queue wait (%)", true},
+                {"involuntary switches", true},
+                {"stolen (%)", true}};
+    for (int percent : settings.percents)
+        for (const Command &command : measurable(duty_commands(percent))) {
+            const auto &duties = results.loads.at({percent, command.id});
+            for (size_t run = 0; run < duties.size(); ++run)
+                table.add({std::to_string(percent), command.name, std::to_string(run + 1),
+                           format("%.3f", duties[run].share_percent),
+                           format("%.3f", duties[run].waiting_percent),
+                           std::to_string(duties[run].involuntary_switches),
+                           format("%.3f", duties[run].stolen_percent)});
+        }
+    table.print(out);
+}
+
 void print_duty(std::ostream &out, const DutySummary &summary, const DutyResults &results,
                 const Settings &settings)
 {
@@ -398,6 +467,7 @@ void print_duty(std::ostream &out, const DutySummary &summary, const DutyResults
     print_duty_table(out, summary, results, settings);
     print_polled_runs(out, results);
     print_duty_summary(out, summary, settings);
+    print_duty_runs(out, results, settings);
 }
 
 }  // namespace
@@ -405,6 +475,7 @@ void print_duty(std::ostream &out, const DutySummary &summary, const DutyResults
 DutyFigure report_duty(const Settings &settings, const Reporter &reporter)
 {
     const DutyResults results = measure_duty(plan_duty(settings), settings, reporter.progress);
+    reporter.data["duty"] = as_data(results, settings);
     print_duty(reporter.report, judge_duty_results(results, settings), results, settings);
     DutyFigure figure{traced_percent, {}};
     for (const Command &command : measurable(duty_commands(traced_percent)))

@@ -11,6 +11,7 @@
 #include "figures.hpp"
 #include "process_tree.hpp"
 #include "report.hpp"
+#include "results.hpp"
 #include "statistics.hpp"
 
 namespace bench {
@@ -178,6 +179,16 @@ void print_fill(std::ostream &out, const std::vector<FillRow> &rows, const Setti
 FillFigure report_fill(const Settings &settings, const Reporter &reporter)
 {
     const FillResults results = measure_fill(plan_fill(settings), settings, reporter.progress);
+    Json runs = Json::array();
+    for (const auto &[key, result] : results.runs)
+        runs.push_back({{"mib", key.first},
+                        {"program", key.second},
+                        {"fill_s", result.fill_s},
+                        {"contended", result.contended}});
+    reporter.data["fill"] = {{"runs_per_size", settings.fill_runs},
+                             {"huge_page_tunable", huge_page_tunable},
+                             {"transparent_huge_pages", transparent_huge_pages()},
+                             {"runs", runs}};
     print_fill(reporter.report, judge_fill(results, settings), settings);
     FillFigure figure;
     for (const Command &command : measurable(memory_commands(results.traced_mib)))

@@ -4,9 +4,10 @@
 // show what bounds each figure on this machine. Judges every program from outside, as a caller
 // would, and prints Markdown tables. Run it on an otherwise idle machine: a figure taken while
 // the program was kept waiting for a processor is flagged, not given as its own.
-//   hogbench [--quick] [--sizes MIB,...] [--report FILE] [--figures DIR] [--progress]
+//   hogbench [--quick] [--sizes MIB,...] [--report FILE] [--json FILE] [--figures DIR] [--progress]
 // --sizes sets the sizes the fill is measured at. --report writes the report to FILE instead
-// of standard output, once the whole run has succeeded. --figures writes the samples behind the
+// of standard output, once the whole run has succeeded, and --json every run as JSON to FILE,
+// with the machine and the peers, likewise. --figures writes the samples behind the
 // figures as CSV; bench/figures.gp draws them.
 // --progress names each measurement on standard error as it starts, as a terminal shows anyway.
 #include <sys/prctl.h>
@@ -32,7 +33,7 @@ int main(int argc, char *argv[])
 {
     bench::Settings settings = bench::full;
     std::vector<long> sizes_mib;  // --sizes, whichever run it goes with
-    std::optional<std::filesystem::path> report_file, figures;
+    std::optional<std::filesystem::path> report_file, json_file, figures;
     bool progress = isatty(STDERR_FILENO);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -51,14 +52,16 @@ int main(int argc, char *argv[])
             }
         } else if (arg == "--report" && i + 1 < argc) {
             report_file = argv[++i];
+        } else if (arg == "--json" && i + 1 < argc) {
+            json_file = argv[++i];
         } else if (arg == "--figures" && i + 1 < argc) {
             figures = argv[++i];
         } else if (arg == "--progress") {
             progress = true;
         } else {
             fprintf(stderr,
-                    "usage: %s [--quick] [--sizes MIB,...] [--report FILE] [--figures DIR] "
-                    "[--progress]\n",
+                    "usage: %s [--quick] [--sizes MIB,...] [--report FILE] [--json FILE] "
+                    "[--figures DIR] [--progress]\n",
                     argv[0]);
             return 2;
         }
@@ -68,15 +71,18 @@ int main(int argc, char *argv[])
     // The report file is written whole once the run has succeeded, so that a run that fails
     // leaves the last report as it was; whether it can be written is known before the run.
     std::ostringstream kept;
-    if (report_file && !std::ofstream(*report_file, std::ios::app)) {
-        fprintf(stderr, "hogbench: cannot write %s: %s\n", report_file->c_str(), strerror(errno));
-        return 1;
-    }
-    const bench::Reporter reporter{report_file ? kept : std::cout, progress ? &std::cerr : nullptr};
+    for (const auto &file : {report_file, json_file})
+        if (file && !std::ofstream(*file, std::ios::app)) {
+            fprintf(stderr, "hogbench: cannot write %s: %s\n", file->c_str(), strerror(errno));
+            return 1;
+        }
+    bench::Json data;
+    const bench::Reporter reporter{report_file ? kept : std::cout, progress ? &std::cerr : nullptr,
+                                   data};
     // Its own sleeps between samples should be as short as asked.
     prctl(PR_SET_TIMERSLACK, 1UL);
     try {
-        bench::describe_machine(reporter.report);
+        bench::describe_machine(reporter);
         const auto duty = bench::report_duty(settings, reporter);
         const auto fill = bench::report_fill(settings, reporter);
         bench::report_hold(settings, reporter);
@@ -88,6 +94,8 @@ int main(int argc, char *argv[])
         }
         if (report_file && !(std::ofstream(*report_file) << kept.str()))
             throw bench::Failure("cannot write " + report_file->string());
+        if (json_file && !(std::ofstream(*json_file) << data.dump(1) << "\n"))
+            throw bench::Failure("cannot write " + json_file->string());
     } catch (const std::exception &failure) {
         // Whatever ends a run ends it with a reason: a measurement that could not be taken, or
         // anything beneath it that gave up.

@@ -9,6 +9,7 @@
 #include "figures.hpp"
 #include "process_tree.hpp"
 #include "report.hpp"
+#include "results.hpp"
 
 namespace bench {
 
@@ -110,9 +111,16 @@ void print_hold(std::ostream &out, const std::vector<HoldRow> &rows, const Setti
 
 void report_hold(const Settings &settings, const Reporter &reporter)
 {
-    print_hold(reporter.report,
-               judge_hold(measure_hold(plan_hold(settings), settings, reporter.progress), settings),
-               settings);
+    const auto results = measure_hold(plan_hold(settings), settings, reporter.progress);
+    Json held = Json::array();
+    for (const auto &[program, hold] : results)
+        held.push_back({{"program", program},
+                        {"above_request_kib", hold.above_request_kib},
+                        {"cpu_ns", hold.cpu_ns},
+                        {"context_switches", hold.context_switches},
+                        {"processes", hold.processes}});
+    reporter.data["hold"] = {{"mib", settings.hold_mib}, {"over_s", settings.hold_s}, {"runs", held}};
+    print_hold(reporter.report, judge_hold(results, settings), settings);
 }
 
 }  // namespace bench

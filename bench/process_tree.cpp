@@ -2,10 +2,13 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <system_error>
 
 #include "failure.hpp"
@@ -82,6 +85,23 @@ const std::string &records_unavailable()
 }
 
 }  // namespace
+
+double stolen_s()
+{
+    // "cpuN user nice system idle iowait irq softirq steal ...", in clock ticks.
+    std::ifstream stat("/proc/stat");
+    const std::string wanted = "cpu" + std::to_string(processors().programs);
+    for (std::string name; stat >> name;) {
+        if (name == wanted) {
+            std::uint64_t field[8] = {};
+            for (auto &value : field)
+                stat >> value;
+            return static_cast<double>(field[7]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
 
 std::string instrument()
 {

@@ -20,6 +20,10 @@ namespace bench {
 // Runs a command to its end on the programs' processor, as the programs run.
 harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline);
 
+// The time a hypervisor has taken from the programs' processor since boot, as the kernel
+// counts it ("steal"); 0 where it counts none.
+double stolen_s();
+
 // What reads the programs' processor time: /proc's schedstat, at moments that the scheduler's
 // switch records give where perf events may be opened, else that polling finds.
 std::string instrument();

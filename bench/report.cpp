@@ -87,25 +87,57 @@ std::string checkout()
 
 }  // namespace
 
-void describe_machine(std::ostream &out)
+void describe_machine(const Reporter &reporter)
 {
     utsname system{};
     uname(&system);
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string model = "unknown processor";
-    for (std::string line; std::getline(cpuinfo, line);)
-        if (line.starts_with("model name")) {
+    bool virtual_machine = false;
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.starts_with("model name") && model == "unknown processor")
             model = line.substr(line.find(':') + 2);
-            break;
-        }
+        // The flag a hypervisor sets for its guests.
+        if (line.starts_with("flags") && (line + " ").find(" hypervisor ") != std::string::npos)
+            virtual_machine = true;
+    }
     cpu_set_t allowed;
     const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                            : 0;
-    out << format("Commit: `%s`.\n\n", checkout().c_str());
-    out << format(
-        "Machine: %s, %d processors, Linux %s, transparent huge pages `%s`. Peers: %s.\n\n",
-        model.c_str(), usable, system.release, transparent_huge_pages().c_str(),
-        peers_installed().c_str());
+    const std::string commit = checkout(), peers = peers_seen();
+    std::vector<std::string> lines;
+    for (const Command &command : every_command(30, 1024)) {
+        std::string line;
+        for (const auto &variable : command.environment)
+            line += variable + " ";
+        for (const auto &arg : command.argv)
+            line += (&arg == &command.argv.front() ? "" : " ") + arg;
+        lines.push_back(line + (command.unavailable.empty() ? "" : "  # " + command.unavailable));
+    }
+    reporter.data["machine"] = {{"commit", commit},
+                                {"processor", model},
+                                {"virtual_machine", virtual_machine},
+                                {"processors", usable},
+                                {"linux", system.release},
+                                {"transparent_huge_pages", transparent_huge_pages()},
+                                {"peers", peers},
+                                {"commands_at_30_percent_and_1024_mib", lines}};
+
+    std::ostream &out = reporter.report;
+    out << format("Commit: `%s`.\n\n", commit.c_str());
+    out << format("Machine: %s, %d processors, Linux %s, transparent huge pages `%s`%s.\n\n",
+                  model.c_str(), usable, system.release, transparent_huge_pages().c_str(),
+                  virtual_machine ? ", a virtual machine" : "");
+    out << format("Peers, as each says its version: %s.\n\n", peers.c_str());
+    // The peers' options, as this run gave them: what a reader would type to load a machine
+    // alike.
+    out << "Each program as this run starts it, here at 30 % and 1024 MiB, the wake-up "
+           "reference with its cycles:\n\n";
+    out << "<!-- not run here: hogbench starts each itself, alternating them; hogbench_quick "
+           "runs them all at small sizes -->\n```sh\n";
+    for (const auto &line : lines)
+        out << line << "\n";
+    out << "```\n\n";
 }
 
 }  // namespace bench

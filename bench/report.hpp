@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "results.hpp"
+
 namespace bench {
 
 // Where a run's findings go: the report, and each measurement as it starts, to whoever
@@ -15,12 +17,13 @@ namespace bench {
 struct Reporter {
     std::ostream &report;
     std::ostream *progress = nullptr;  // nobody watches
+    Json &data;                         // every run, as JSON
 };
 
 // The commit the programs were built from, marked "-dirty" where the checkout had changes of
 // its own, and the machine the figures were taken with, and the peers beside them, as the
 // report's first lines.
-void describe_machine(std::ostream &out);
+void describe_machine(const Reporter &reporter);
 
 // printf's formatting, into a string: a table's cell.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));

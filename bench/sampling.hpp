@@ -13,7 +13,12 @@ namespace bench {
 struct Readings {
     std::vector<Point> readings;
     std::vector<Switch> switches;  // empty where perf events may not be opened
-    double waiting_percent;  // of the time after the warm-up, spent waiting for a processor
+    // What the machine did to it after the warm-up: the share of that time it waited for a
+    // processor, the times it was switched out while it could run, and the share of the time
+    // the hypervisor took from its processor.
+    double waiting_percent;
+    long involuntary_switches;
+    double stolen_percent;
     double started_s;        // on the monotonic clock
     std::string output;      // what the program wrote, where it was waited for
 };

@@ -8,6 +8,7 @@
 #include "figures.hpp"
 #include "harness.hpp"
 #include "report.hpp"
+#include "results.hpp"
 #include "statistics.hpp"
 
 namespace bench {
@@ -97,8 +98,12 @@ void print_start(std::ostream &out, const std::vector<StartRow> &rows, const Set
 void report_start(const Settings &settings, const Reporter &reporter)
 {
     const auto plan = plan_start();
-    print_start(reporter.report,
-                judge_start(plan, measure_start(plan, settings, reporter.progress)), settings);
+    const auto runs_us = measure_start(plan, settings, reporter.progress);
+    Json started = Json::array();
+    for (size_t i = 0; i < plan.size(); ++i)
+        started.push_back({{"program", plan[i].name}, {"runs_us", runs_us[i]}});
+    reporter.data["start"] = started;
+    print_start(reporter.report, judge_start(plan, runs_us), settings);
 }
 
 }  // namespace bench
