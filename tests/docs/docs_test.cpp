@@ -104,6 +104,13 @@ std::vector<std::string> untrue_in(const std::vector<doc_lines::Commands> &all, 
                 return std::string();
         return "it names the README's line " + id + ", which the README does not give";
     });
+    each("\\bthe (?:same )?lines? \\(([a-z0-9-]+)\\)", [&](const std::string &id) {
+        for (const auto &document : doc_lines::documents(source_dir))
+            for (const auto &commands : doc_lines::commands_in(document))
+                if (commands.test_id == id)
+                    return std::string();
+        return "it names the line " + id + ", which no document gives";
+    });
     each("\\bthe lines? (below|above)\\b", [&](const std::string &side) {
         const std::size_t next = side == "below" ? at + 1 : at - 1;
         return (side == "above" && at == 0) || next >= all.size() || all[next].test_id.empty()
@@ -211,6 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         MarkCase{"reason_naming_a_readme_line_without_its_id", "README.md",
                  "<!-- not run here: the README's line runs it -->\n```sh\nkill $!\n```\n", 1},
+        MarkCase{"reason_naming_a_line_by_its_id", "README.md",
+                 "<!-- not run here: the line (hog-into-docker) runs it -->\n```sh\nkill $!\n```\n",
+                 0},
+        MarkCase{"reason_naming_a_line_that_is_not", "README.md",
+                 "<!-- not run here: the line (nothing-here) runs it -->\n```sh\nkill $!\n```\n",
+                 1},
         MarkCase{"reason_naming_the_line_below", "README.md",
                  "<!-- not run here: the line below runs it -->\n```sh\nkill $!\n```\n\n"
                  "<!-- test: held -->\n```sh\nkill %1\n```\n",

@@ -105,8 +105,12 @@ std::vector<Duty> duty_of(const Report &report, const std::string &program)
         if (row.size() < 9 || row[1] != program)
             continue;
         const auto to = row[3].find(" to ");
-        rows.push_back({std::stoi(row[0]), number(row[2]), number(row[3].substr(0, to)),
-                        number(row[3].substr(to + 4)), number(row[4]),
+        // A contended row gives the wait in place of its error, which its share still gives.
+        const double share = number(row[2]);
+        const double error = row[4].starts_with("contended") ? share - std::stoi(row[0])
+                                                             : number(row[4]);
+        rows.push_back({std::stoi(row[0]), share, number(row[3].substr(0, to)),
+                        number(row[3].substr(to + 4)), error,
                         row[6].empty() ? 0 : number(row[6]), number(row[7]), row[8]});
     }
     return rows;
@@ -335,16 +339,28 @@ Quoted quoted(const Report &report)
     const auto single_run = largest_single_run(ours);
     quoted.sentences = {
         "of about " + std::to_string(std::lround(executable / 10) * 10) + " KiB",
-        "Asked for " + shares + ", spinhog's share was " + off("spinhog") + " on average " +
-            runs("spinhog") + ", at most " + at_any_share.substr(0, at_any_share.find(',')) +
-            " at any one share, and " + single_run.substr(0, single_run.find(',')) +
-            " in its worst single run; stress-ng's was " + off("stress-ng") + " " +
-            runs("stress-ng") + ".",
+        "Asked for " + std::to_string(ours.size()) + " shares from " + shares +
+            ", spinhog's share was " + off("spinhog") + " on average " + runs("spinhog") +
+            "; stress-ng's was " + off("stress-ng") + " " + runs("stress-ng") + ".",
+        "spinhog was at most " + at_any_share.substr(0, at_any_share.find(',')) +
+            " off at any one share, and " + single_run.substr(0, single_run.find(',')) +
+            " in its worst single run.",
         "The instrument's own error, measured in the same run, was at most " + instrument +
             " points.",
-        "ramhog held what was asked plus " + held[1] + " KiB.",
-        "with " + processors + " processors of an Intel Xeon, Linux " +
-            found(report, "Linux ([0-9]+\\.[0-9]+)"),
+        "ramhog held what was asked plus " + held[1] + " KiB",
+        "on " +
+            std::string(report.text.find(", a virtual machine.") != std::string::npos
+                            ? "a virtual machine"
+                            : "a machine") +
+            " with " + processors + " processors (" + found(report, "Machine: (.*), [0-9]+ processors") +
+            "), Linux " + found(report, "Linux ([0-9]+\\.[0-9]+)"),
+        "the duty cycle's figures are the median of " +
+            found(report, "median of ([0-9]+) runs, and the lowest") +
+            " runs at each share and the fill's of " +
+            found(report, "median of ([0-9]+) runs after one to warm up") +
+            ", with the lowest and highest run in brackets; the hold is one run, and start-up "
+            "the median of " +
+            found(report, "median of ([0-9]+) runs, and the 10th") + ".",
         "The machine ends the reference's spin " +
             found(report, "ending the spin: median ([0-9]+) µs") +
             " µs late at the median and its sleep " + found(report, "sleep: median ([0-9]+) µs") +
@@ -363,15 +379,15 @@ Quoted quoted(const Report &report)
     return quoted;
 }
 
-// The README's passages that quote the report: the opening's comparison, up to its next
-// bullet, and the Benchmark section, up to the next.
+// The README's passages that quote the report: the opening's comparison, its bullets to the
+// end of their list, and the Benchmark section, up to the next.
 std::vector<std::string> passages(const std::string &readme)
 {
     const auto exact = readme.find("- **Exact.**");
     const auto bench = readme.find("## Benchmark\n");
     if (exact == std::string::npos || bench == std::string::npos)
         return {};
-    return {readme.substr(exact, readme.find("\n- **", exact + 1) - exact),
+    return {readme.substr(exact, readme.find("\n\n", exact) - exact),
             readme.substr(bench, readme.find("\n## ", bench + 1) - bench)};
 }
 
@@ -487,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A digit added to a figure of the table, and to one of the opening.
         Slip{"OneDigitOfTheTable", "readme", "(resident above the request \\| [0-9]+)", "$011",
              "table is not"},
-        Slip{"OneDigitOfTheOpening", "readme", "(at most [0-9.]+)( points at any one share)",
+        Slip{"OneDigitOfTheOpening", "readme", "(spinhog's share was [0-9.]+)( points off on)",
              "$011$2", "does not say"},
         Slip{"AFigureAddedByHand", "readme", "ramhog held what was asked",
              "ramhog, 12 % smaller, held what was asked", "\"12\""},
@@ -495,6 +511,11 @@ INSTANTIATE_TEST_SUITE_P(
         Slip{"ASumThatNoLongerHolds", "report",
              "^(\\| [0-9]+ \\| stress-ng \\| [0-9.]+ \\| )[0-9.]+ to [0-9.]+",
              "$01200.000 to 200.000", "at no share"},
+        // Another machine, and another count of runs: neither is typed in the README.
+        Slip{"AnotherMachine", "report", "^Machine: [^,]*", "Machine: Another Processor",
+             "Another Processor"},
+        Slip{"AnotherCountOfRuns", "report", "median of [0-9]+ runs, and the lowest",
+             "median of 5 runs, and the lowest", "median of 5 runs at each share"},
         // Huge pages far faster than ramhog at 4 GiB.
         Slip{"AComparisonTheRowsTurn", "report",
              "^\\| 4096 \\| ramhog with huge pages \\| [0-9.]+ \\| [0-9.]+ to [0-9.]+ \\|",

@@ -529,13 +529,13 @@ TEST_P(FromTheNode, LoadIsChargedToALockedDownContainerAndEndsByItsPidOrWithTheC
                                                     std::to_string(app_pid), program, arg});
     };
 
-    // The README's lines, which start ramhog and end it by its PID. Between the two, the test
+    // docs/hog-into.md's lines, which start ramhog and end it by its PID. Between the two, the test
     // waits until it has seen the load charged, and a file says so.
     const auto stage = readme_stage();
     const auto loaded = stage / "loaded";
     fs::remove(loaded);
     std::string lines;
-    for (const auto &line : doc_lines::command_lines(SOURCE_DIR, "readme-hog-into"))
+    for (const auto &line : doc_lines::command_lines(SOURCE_DIR, "hog-into-docker"))
         lines += (line.rfind("kill ", 0) == 0
                       ? "until [ -e '" + loaded.string() + "' ]; do sleep 0.1; done\n"
                       : "") +
@@ -608,8 +608,8 @@ std::string status_line(pid_t pid, const std::string &key)
 
 // The node image, started as `kubectl debug node/NODE --profile=sysadmin` starts it: in the
 // node's PID and cgroup namespaces, with the node's root at /host, no network, privileged and
-// with no seccomp filter; with a terminal (`-it`) or without. This is the README's engine line,
-// with the application's ID filled in, this engine for `docker`, and root's capabilities by
+// with no seccomp filter; with a terminal (`-it`) or without. This is docs/hog-into.md's engine
+// line, with the application's ID filled in, this engine for `docker`, and root's capabilities by
 // name for `--privileged`, which asks for more than root has here. Given the application's ID
 // alone, the loader finds the application's first process and loads it: the load is in exactly
 // the application's groups, as 65532 with no capabilities, and is charged to it. Removing the
@@ -634,7 +634,7 @@ TEST_P(AsKubectlDebugNodeStartsIt, LoadsAContainerByItsIdAlone)
     for (const auto &capability : own_capabilities())
         capabilities += (capabilities.empty() ? "--cap-add " : " --cap-add ") + capability;
     std::string line;
-    for (const auto &written : doc_lines::command_lines(SOURCE_DIR, "readme-hog-into-node"))
+    for (const auto &written : doc_lines::command_lines(SOURCE_DIR, "hog-into-node-engine"))
         line += written + "\n";
     line = for_engine(line, engine_name, app.id());
     ASSERT_NE(line.find("--privileged"), std::string::npos) << line;
