@@ -516,10 +516,10 @@ INSTANTIATE_TEST_SUITE_P(
              "Another Processor"},
         Slip{"AnotherCountOfRuns", "report", "median of [0-9]+ runs, and the lowest",
              "median of 5 runs, and the lowest", "median of 5 runs at each share"},
-        // Huge pages far faster than ramhog at 4 GiB.
+        // Huge pages far slower than ramhog at 4 GiB.
         Slip{"AComparisonTheRowsTurn", "report",
              "^\\| 4096 \\| ramhog with huge pages \\| [0-9.]+ \\| [0-9.]+ to [0-9.]+ \\|",
-             "| 4096 | ramhog with huge pages | 9.500 | 9.000 to 9.999 |", "huge pages filled"}),
+             "| 4096 | ramhog with huge pages | 0.010 | 0.009 to 0.011 |", "huge pages filled"}),
     [](const testing::TestParamInfo<Slip> &slip) { return slip.param.name; });
 
 }  // namespace
