@@ -68,8 +68,8 @@ int main(int argc, char *argv[])
     }
     if (!sizes_mib.empty())
         settings.fill_mib = sizes_mib;
-    // The report file is written whole once the run has succeeded, so that a run that fails
-    // leaves the last report as it was; whether it can be written is known before the run.
+    // The report and the JSON are written whole once the run has succeeded, so that a run that
+    // fails leaves the last ones as they were; whether they can be written is known before.
     std::ostringstream kept;
     for (const auto &file : {report_file, json_file})
         if (file && !std::ofstream(*file, std::ios::app)) {

@@ -153,13 +153,14 @@ std::vector<Element> parse_elements(std::string_view xml, std::size_t &at)
                 unescaped_xml(inside.substr(a + 2, value_end - a - 2));
             a = value_end;
         }
-        const auto next = xml.find('<', at);
-        if (empty) {
-        } else if (next != std::string_view::npos && xml.substr(next, 2) == "</") {
-            element.text = unescaped_xml(xml.substr(at, next - at));
-            at = xml.find('>', next) + 1;
-        } else {
-            element.children = parse_elements(xml, at);
+        if (!empty) {
+            const auto next = xml.find('<', at);
+            if (next != std::string_view::npos && xml.substr(next, 2) == "</") {
+                element.text = unescaped_xml(xml.substr(at, next - at));
+                at = xml.find('>', next) + 1;
+            } else {
+                element.children = parse_elements(xml, at);
+            }
         }
         elements.push_back(std::move(element));
     }
