@@ -38,8 +38,8 @@ std::string peers_seen()
         std::string version = name + " not installed";
         if (!path.empty()) {
             // Each says its version first: on standard output, or for cyclictest with its help
-            // on standard error.
-            // One that cannot be run is said so here, and fails the run where it is measured.
+            // on standard error. One that cannot be run is said so here, and fails the run where
+            // it is measured.
             try {
                 const auto said =
                     harness::run(path, {name, name == "cyclictest" ? "--help" : "--version"});
