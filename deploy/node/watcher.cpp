@@ -108,12 +108,15 @@ int reap(const Watched &watched)
 
 // Passes a signal on to the load. The load is the first process of its PID namespace, which
 // the kernel spares every signal it has no handler for, but SIGKILL: so where the signal would
-// have ended any other process, the load is killed, and says which signal it stands for.
+// have ended any other process, the load is killed, and says which signal it stands for. The
+// handler is looked for before the signal is sent: a load that set its handler in between
+// would otherwise lose the signal, sent while it had none and then not killed.
 int pass_on(const Watched &watched, int sig)
 {
-    pidfd_send_signal(watched.load_fd, sig, nullptr, 0);
-    if (catches(watched.load, sig))
+    if (catches(watched.load, sig)) {
+        pidfd_send_signal(watched.load_fd, sig, nullptr, 0);
         return 0;
+    }
     pidfd_send_signal(watched.load_fd, SIGKILL, nullptr, 0);
     return sig;
 }
