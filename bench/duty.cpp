@@ -303,6 +303,7 @@ Json as_data(const DutyResults &results, const Settings &settings)
             {"runs_per_share", settings.duty_runs},
             {"warm_up_s", settings.warm_up_s},
             {"run_s", settings.duty_s},
+            {"contended_above_waiting_percent", contended_percent},
             {"runs", runs},
             {"reference_runs", references},
             {"timer_late_us", results.timer_late_us},

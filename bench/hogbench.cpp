@@ -5,11 +5,14 @@
 // would, and prints Markdown tables. Run it on an otherwise idle machine: a figure taken while
 // the program was kept waiting for a processor is flagged, not given as its own.
 //   hogbench [--quick] [--sizes MIB,...] [--report FILE] [--json FILE] [--figures DIR] [--progress]
+//   hogbench --quote FROM.json INTO.md
 // --sizes sets the sizes the fill is measured at. --report writes the report to FILE instead
 // of standard output, once the whole run has succeeded, and --json every run as JSON to FILE,
 // with the machine and the peers, likewise. --figures writes the samples behind the
 // figures as CSV; bench/figures.gp draws them.
 // --progress names each measurement on standard error as it starts, as a terminal shows anyway.
+// --quote measures nothing: it makes again, from a run's JSON, each passage of INTO.md that
+// quotes the benchmark (see quote.hpp), and writes INTO.md whole.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -27,7 +30,36 @@
 
 #include "failure.hpp"
 #include "figures.hpp"
+#include "quote.hpp"
 #include "report.hpp"
+
+namespace {
+
+// The file's whole text; refuses one that cannot be read.
+std::string contents(const std::filesystem::path &file)
+{
+    std::ifstream in(file);
+    std::ostringstream text;
+    if (!(in && text << in.rdbuf()))
+        throw bench::Failure("cannot read " + file.string());
+    return text.str();
+}
+
+int quote(const std::filesystem::path &from, const std::filesystem::path &into)
+{
+    try {
+        const auto document =
+            bench::requoted(contents(into), bench::Json::parse(contents(from)));
+        if (!(std::ofstream(into) << document))
+            throw bench::Failure("cannot write " + into.string());
+    } catch (const std::exception &failure) {
+        fprintf(stderr, "hogbench: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char *argv[])
 {
@@ -37,7 +69,9 @@ int main(int argc, char *argv[])
     bool progress = isatty(STDERR_FILENO);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--quick") {
+        if (arg == "--quote" && argc == 4 && i == 1) {
+            return quote(argv[2], argv[3]);
+        } else if (arg == "--quick") {
             settings = bench::quick;
         } else if (arg == "--sizes" && i + 1 < argc) {
             std::istringstream sizes(argv[++i]);
@@ -61,8 +95,8 @@ int main(int argc, char *argv[])
         } else {
             fprintf(stderr,
                     "usage: %s [--quick] [--sizes MIB,...] [--report FILE] [--json FILE] "
-                    "[--figures DIR] [--progress]\n",
-                    argv[0]);
+                    "[--figures DIR] [--progress]\n       %s --quote FROM.json INTO.md\n",
+                    argv[0], argv[0]);
             return 2;
         }
     }

@@ -106,7 +106,15 @@ void describe_machine(const Reporter &reporter)
                                                                            : 0;
     const std::string commit = checkout(), peers = peers_seen();
     std::vector<std::string> lines;
+    // Every program by the ID its runs are kept by, with its name and why it could not be
+    // measured, where it could not.
+    Json programs = Json::array();
     for (const Command &command : every_command(30, 1024)) {
+        programs.push_back({{"id", command.id},
+                            {"name", command.name},
+                            {"unavailable", command.unavailable.empty()
+                                                ? Json()
+                                                : Json(command.unavailable)}});
         std::string line;
         for (const auto &variable : command.environment)
             line += variable + " ";
@@ -121,7 +129,8 @@ void describe_machine(const Reporter &reporter)
                                 {"linux", system.release},
                                 {"transparent_huge_pages", transparent_huge_pages()},
                                 {"peers", peers},
-                                {"commands_at_30_percent_and_1024_mib", lines}};
+                                {"commands_at_30_percent_and_1024_mib", lines},
+                                {"programs", programs}};
 
     std::ostream &out = reporter.report;
     out << format("Commit: `%s`.\n\n", commit.c_str());

@@ -101,7 +101,9 @@ void report_start(const Settings &settings, const Reporter &reporter)
     const auto runs_us = measure_start(plan, settings, reporter.progress);
     Json started = Json::array();
     for (size_t i = 0; i < plan.size(); ++i)
-        started.push_back({{"program", plan[i].name}, {"runs_us", runs_us[i]}});
+        started.push_back({{"program", plan[i].name},
+                           {"executable_kib", std::filesystem::file_size(plan[i].path) / 1024},
+                           {"runs_us", runs_us[i]}});
     reporter.data["start"] = started;
     print_start(reporter.report, judge_start(plan, runs_us), settings);
 }
