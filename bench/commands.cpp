@@ -86,6 +86,11 @@ std::vector<Command> duty_commands(int percent)
                           {"stress-ng", "--cpu", "1", "--cpu-load", share, "--quiet"})};
 }
 
+Command busy_neighbour()
+{
+    return ours("busy", "spinhog 100", SPINHOG_PATH, {"spinhog", "100"});
+}
+
 Command wake_up_reference(int percent, int cycles)
 {
     return ours("wake-up", "wake-up reference", WAKE_UP_PATH,

@@ -32,6 +32,9 @@ std::string transparent_huge_pages();  // the mode: always, madvise or never
 
 // spinhog and stress-ng, asked for the same share.
 std::vector<Command> duty_commands(int percent);
+// What keeps the programs' processor busy beside a load: spinhog at 100 %, which yields it
+// only for a moment each cycle.
+Command busy_neighbour();
 // The reference that sleeps and wakes in spinhog's own pattern, for the given cycles, and says
 // how late each wake-up came and its own processor time at the end of each busy share.
 Command wake_up_reference(int percent, int cycles);

@@ -32,6 +32,8 @@ constexpr double window_s = 0.5;
 // Run-queue wait, as a share of the time measured, above what a lone program meets on an idle
 // machine: something else had the processor, and the figure is not the program's.
 constexpr double contended_percent = 0.2;
+// A run further than this from the median of its row's runs strays from it.
+constexpr double stray_points = 0.1;
 // The share the figure's CSV follows over time, where the run measures it.
 constexpr int traced_percent = 30;
 
@@ -116,7 +118,7 @@ std::string steady_text(double steady_s, double run_s)
 
 // One measurement of the figure, in the order they are taken.
 struct Step {
-    enum Kind { load, reference, cross_check } kind;
+    enum Kind { load, reference, beside_busy, cross_check } kind;
     int percent;  // 0 for the cross-check, which has none
     int run;      // of a load's runs, from 0
     Command command;
@@ -134,6 +136,9 @@ std::vector<Step> plan_duty(const Settings &settings)
             plan.push_back({Step::reference, percent, run,
                             wake_up_reference(percent, reference_cycles)});
         }
+    for (int run = 0; run < settings.duty_runs; ++run)
+        for (const Command &command : measurable(duty_commands(settings.busy_percent)))
+            plan.push_back({Step::beside_busy, settings.busy_percent, run, command});
     const Command cyclictest = cyclictest_command(settings.latency_cycles);
     if (cyclictest.unavailable.empty())
         plan.push_back({Step::cross_check, 0, 0, cyclictest});
@@ -142,6 +147,7 @@ std::vector<Step> plan_duty(const Settings &settings)
 
 struct DutyResults {
     std::map<std::pair<int, std::string>, std::vector<Duty>> loads;  // by share and program id
+    std::map<std::string, std::vector<Duty>> beside_busy;  // by program id, a run each
     std::map<int, std::vector<Proof>> proofs;  // by share, a run each
     std::vector<double> timer_late_us;
     std::vector<double> sleep_late_us;
@@ -160,7 +166,10 @@ DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings
         const Command &command = step.command;
         progress.step(step.kind == Step::cross_check
                           ? command.name
-                          : format("%s %d %%, run %d of %d", command.name.c_str(), step.percent,
+                          : format("%s %d %%%s, run %d of %d", command.name.c_str(), step.percent,
+                                   step.kind == Step::beside_busy
+                                       ? (" beside " + busy_neighbour().name).c_str()
+                                       : "",
                                    step.run + 1, settings.duty_runs));
         if (step.kind == Step::cross_check) {
             const auto ending = run_pinned(
@@ -169,9 +178,17 @@ DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings
                 results.cross_check = read_cyclictest(ending.out);
             continue;
         }
+        // Started first, so that it is at full speed when the load's warm-up ends.
+        const auto neighbour =
+            step.kind == Step::beside_busy ? start_beside(busy_neighbour()) : nullptr;
         const Readings sampled = sample(command, settings.duty_s, settings.warm_up_s,
                                         step.kind == Step::reference);
         const Trace trace = trace_of(sampled.readings, sampled.switches);
+        if (step.kind == Step::beside_busy) {
+            results.beside_busy[command.id].push_back(
+                judge_duty(sampled, trace, step.percent, settings.warm_up_s));
+            continue;
+        }
         if (step.kind == Step::reference) {
             const WakeUps reference = read_wake_ups(sampled.output, sampled.started_s);
             results.timer_late_us.insert(results.timer_late_us.end(),
@@ -293,6 +310,16 @@ Json as_data(const DutyResults &results, const Settings &settings)
                             {"involuntary_switches", duty.involuntary_switches},
                             {"stolen_percent", duty.stolen_percent}});
         }
+    Json beside = Json::array();
+    for (const auto &[program, duties] : results.beside_busy)
+        for (size_t run = 0; run < duties.size(); ++run)
+            beside.push_back({{"program", program},
+                              {"run", run + 1},
+                              {"share_percent", duties[run].share_percent},
+                              {"waiting_percent", duties[run].waiting_percent}});
+    const Json beside_busy = {{"percent", settings.busy_percent},
+                              {"neighbour", busy_neighbour().name},
+                              {"runs", beside}};
     for (const auto &[percent, proofs] : results.proofs)
         for (size_t run = 0; run < proofs.size(); ++run)
             references.push_back({{"percent", percent},
@@ -309,6 +336,7 @@ Json as_data(const DutyResults &results, const Settings &settings)
             {"timer_late_us", results.timer_late_us},
             {"sleep_late_us", results.sleep_late_us},
             {"cyclictest_min_avg_max_us", results.cross_check ? Json(*results.cross_check) : Json()},
+            {"beside_busy", beside_busy},
             {"polled_runs", results.polled},
             {"polling_errors_points", results.polling_errors}};
 }
@@ -433,31 +461,93 @@ void print_duty_summary(std::ostream &out, const DutySummary &summary, const Set
     out.flush();
 }
 
+// Why a run strayed from the median of its row, by what the machine did to it: the first of
+// these it met, or that none of them was seen.
+std::string stray_cause(const Duty &duty)
+{
+    if (duty.waiting_percent > contended_percent)
+        return format("waited %.3f %% for a processor", duty.waiting_percent);
+    if (duty.stolen_percent > 0)
+        return format("the hypervisor took %.3f %%", duty.stolen_percent);
+    if (duty.involuntary_switches > 0)
+        return format("switched out %ld times", duty.involuntary_switches);
+    return "none seen";
+}
+
 // Every run of every program, with what the machine did to it, so that a run that strays from
 // its row can be told from the program.
 void print_duty_runs(std::ostream &out, const DutyResults &results, const Settings &settings)
 {
     out << "### Duty cycle: each run\n\n";
-    out << "Each run, and what the machine did to it after the warm-up: the share of the time it "
-           "waited for a processor, how often it was switched out while it could run, and the "
-           "share of its processor's time the hypervisor took, where the kernel counts it.\n\n";
+    out << format(
+        "Each run, and what the machine did to it after the warm-up: the share of the time it "
+        "waited for a processor, how often it was switched out while it could run, and the "
+        "share of its processor's time the hypervisor took, where the kernel counts it. A run "
+        "more than %.1f points from the median of its row strays, and its cause is the first "
+        "of these it met: a wait above %.1f %%, time the hypervisor took, a switch; or none "
+        "seen.\n\n",
+        stray_points, contended_percent);
     Table table{{"CPU_PERCENT", true},
                 {"program", false},
                 {"run", true},
                 {"share (%)", true},
                 {"run-queue wait (%)", true},
                 {"involuntary switches", true},
-                {"stolen (%)", true}};
+                {"stolen (%)", true},
+                {"strays: cause", false}};
     for (int percent : settings.percents)
         for (const Command &command : measurable(duty_commands(percent))) {
             const auto &duties = results.loads.at({percent, command.id});
+            std::vector<double> shares;
+            for (const Duty &duty : duties)
+                shares.push_back(duty.share_percent);
+            const double row = median(shares);
             for (size_t run = 0; run < duties.size(); ++run)
                 table.add({std::to_string(percent), command.name, std::to_string(run + 1),
                            format("%.3f", duties[run].share_percent),
                            format("%.3f", duties[run].waiting_percent),
                            std::to_string(duties[run].involuntary_switches),
-                           format("%.3f", duties[run].stolen_percent)});
+                           format("%.3f", duties[run].stolen_percent),
+                           std::abs(duties[run].share_percent - row) > stray_points
+                               ? stray_cause(duties[run])
+                               : ""});
         }
+    table.print(out);
+}
+
+// The share at one percentage with the processor kept busy by another program: what a
+// wall-clock timer that ends each spin makes of the time the load waits for it.
+void print_beside_busy(std::ostream &out, const DutyResults &results, const Settings &settings)
+{
+    out << "### Duty cycle beside a busy program\n\n";
+    out << format(
+        "At %d %%, with `%s` started first on the same processor and kept running: the share "
+        "over whole cycles after the warm-up and the share of that time the load waited for "
+        "the processor, median of %d runs, and the lowest and highest run. Each spin ends by "
+        "the clock on the wall, not by the processor time the load had, so time spent waiting "
+        "counts against the share.\n\n",
+        settings.busy_percent, busy_neighbour().name.c_str(), settings.duty_runs);
+    Table table{{"CPU_PERCENT", true},
+                {"program", false},
+                {"share (%)", true},
+                {"runs (%)", true},
+                {"run-queue wait (%)", true}};
+    for (const Command &command : duty_commands(settings.busy_percent)) {
+        const std::string share = std::to_string(settings.busy_percent);
+        if (!results.beside_busy.count(command.id)) {
+            table.add_note({share, command.name}, command.unavailable);
+            continue;
+        }
+        std::vector<double> shares, waits;
+        for (const Duty &duty : results.beside_busy.at(command.id)) {
+            shares.push_back(duty.share_percent);
+            waits.push_back(duty.waiting_percent);
+        }
+        table.add({share, command.name, format("%.3f", median(shares)),
+                   format("%.3f to %.3f", *std::min_element(shares.begin(), shares.end()),
+                          *std::max_element(shares.begin(), shares.end())),
+                   format("%.3f", median(waits))});
+    }
     table.print(out);
 }
 
@@ -469,6 +559,7 @@ void print_duty(std::ostream &out, const DutySummary &summary, const DutyResults
     print_polled_runs(out, results);
     print_duty_summary(out, summary, settings);
     print_duty_runs(out, results, settings);
+    print_beside_busy(out, results, settings);
 }
 
 }  // namespace

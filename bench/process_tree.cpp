@@ -116,6 +116,11 @@ harness::Ending run_pinned(const Command &command, std::chrono::milliseconds dea
     return start_pinned(command)->wait(deadline);
 }
 
+std::unique_ptr<harness::Process> start_beside(const Command &command)
+{
+    return start_pinned(command);
+}
+
 ProcessTree::ProcessTree(const Command &command) : start_(harness::Clock::now())
 {
     process_ = start_pinned(command, [&](pid_t pid) {

@@ -19,6 +19,9 @@ namespace bench {
 
 // Runs a command to its end on the programs' processor, as the programs run.
 harness::Ending run_pinned(const Command &command, std::chrono::milliseconds deadline);
+// Starts a command on the programs' processor, to keep it busy beside a load; it is killed
+// when the process is dropped.
+std::unique_ptr<harness::Process> start_beside(const Command &command);
 
 // The time a hypervisor has taken from the programs' processor since boot, as the kernel
 // counts it ("steal"); 0 where it counts none.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "failure.hpp"
@@ -326,8 +327,9 @@ std::string comparison(const Json &data)
     text += folded(
         "**Exact.** Asked for " + std::to_string(ours.shares.size()) + " shares from " + shares +
             ", " + std::to_string(data.at("duty").at("runs_per_share").get<int>()) +
-            " runs each, spinhog's share was " + with_range(mean_error(ours)) + "; stress-ng's was " +
-            with_range(mean_error(theirs)) + ". Each is a run's mean error over the " +
+            " runs each, spinhog's share was " + with_range(mean_error(ours)) +
+            "; stress-ng's was " + with_range(mean_error(theirs)) +
+            ". Each is a run's mean error over the " +
             (kept == ours.shares.size() ? std::string("shares")
                                         : std::to_string(kept) +
                                               " shares where no run waited for a processor") +
@@ -495,6 +497,37 @@ std::string huge_pages(const Json &data)
                   std::to_string(runs) + " runs each.");
 }
 
+// What a processor kept busy by another program does to the share.
+std::string busy(const Json &data)
+{
+    const Json &beside = data.at("duty").at("beside_busy");
+    const auto percent = std::to_string(beside.at("percent").get<int>());
+    // The median share and wait of a program's runs, and the range of the share.
+    const auto of = [&](const std::string &program) {
+        std::vector<double> shares, waits;
+        for (const Json &run : beside.at("runs"))
+            if (run.at("program") == program) {
+                shares.push_back(run.at("share_percent").get<double>());
+                waits.push_back(run.at("waiting_percent").get<double>());
+            }
+        if (shares.empty())
+            throw Failure("the benchmark's data has no run of " + program + " beside a busy one");
+        return std::tuple{shares, median(shares), median(waits)};
+    };
+    const auto [ours, share, wait] = of("spinhog");
+    const auto [theirs, their_share, their_wait] = of("stress-ng-cpu");
+    return folded(
+        "On a busy processor the share is less: a wall-clock timer ends each spin, so time spent "
+        "waiting for the processor counts against it. In the benchmark, beside `" +
+        beside.at("neighbour").get<std::string>() + "` on the same processor, `spinhog " +
+        percent + "` had " + fixed(share, 1) + " % of it and waited " + fixed(wait, 1) +
+        " % of the time, the median of " + std::to_string(ours.size()) + " runs (" +
+        fixed(*std::min_element(ours.begin(), ours.end()), 1) + " to " +
+        fixed(*std::max_element(ours.begin(), ours.end()), 1) + " %); stress-ng asked for " +
+        percent + " % had " + fixed(their_share, 1) + " % and waited " + fixed(their_wait, 1) +
+        " %.");
+}
+
 }  // namespace
 
 std::map<std::string, std::string> quotes(const Json &data)
@@ -502,7 +535,8 @@ std::map<std::string, std::string> quotes(const Json &data)
     try {
         return {{"comparison", comparison(data)},
                 {"benchmark", benchmark(data)},
-                {"huge pages", huge_pages(data)}};
+                {"huge pages", huge_pages(data)},
+                {"busy", busy(data)}};
     } catch (const Json::exception &error) {
         throw Failure(std::string("the benchmark's data lacks what the README quotes: ") +
                       error.what());

@@ -117,7 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                      if (run["program"] == "ramhog")
                          run["cpu_ns"] = 2'500'000'000;
              },
-             "as one process using 2.5 s of processor time"}),
+             "as one process using 2.5 s of processor time"},
+        Turn{"ABusyProcessorThatTakesNothing",
+             [](Json &data) {
+                 for (Json &run : data["duty"]["beside_busy"]["runs"])
+                     if (run["program"] == "spinhog")
+                         run["share_percent"] = 29.94;
+             },
+             "had 29.9 % of it"}),
     [](const testing::TestParamInfo<Turn> &turn) { return turn.param.name; });
 
 // The check itself: what a slip of the README or of the data does to it.
