@@ -1,8 +1,10 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
+#include "failure.hpp"
 #include "harness.hpp"
 
 namespace bench {
@@ -123,6 +125,32 @@ std::vector<Command> measurable(const std::vector<Command> &commands)
         if (command.unavailable.empty())
             kept.push_back(command);
     return kept;
+}
+
+Json programs_seen()
+{
+    Json programs = Json::array();
+    for (const Command &command : every_command(30, 1024))
+        programs.push_back(
+            {{"id", command.id},
+             {"name", command.name},
+             {"unavailable", command.unavailable.empty() ? Json() : Json(command.unavailable)}});
+    return programs;
+}
+
+std::vector<Command> as_run(std::vector<Command> commands, const Json &programs)
+{
+    for (Command &command : commands) {
+        const auto seen = std::find_if(programs.begin(), programs.end(), [&](const Json &program) {
+            return program.at("id") == command.id;
+        });
+        if (seen == programs.end())
+            throw Failure("the run lists no program " + command.id);
+        command.name = seen->at("name").get<std::string>();
+        command.unavailable =
+            seen->at("unavailable").is_null() ? "" : seen->at("unavailable").get<std::string>();
+    }
+    return commands;
 }
 
 }  // namespace bench

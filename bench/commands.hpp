@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "results.hpp"
+
 namespace bench {
 
 struct Command {
@@ -49,5 +51,12 @@ Command peer(const std::string &id, const std::string &name, const std::string &
 
 // The commands that can be measured here.
 std::vector<Command> measurable(const std::vector<Command> &commands);
+
+// Every program a run starts, by ID, with its name and why it could not be measured there, as
+// the run's JSON keeps them.
+Json programs_seen();
+// The commands as a stored run had them: each one's name and why it could not be measured,
+// from that run's list of programs; refuses a command the list lacks.
+std::vector<Command> as_run(std::vector<Command> commands, const Json &programs);
 
 }  // namespace bench

@@ -145,7 +145,12 @@ std::vector<Step> plan_duty(const Settings &settings)
     return plan;
 }
 
+// What the duty cycle's runs measured, as stored, with the programs as the run had them.
 struct DutyResults {
+    std::map<int, std::vector<Command>> commands;  // by share, measurable or not
+    std::string instrument;
+    Command cyclictest;  // the cross-check, measurable or not
+    std::string neighbour;  // what kept the processor busy beside a load
     std::map<std::pair<int, std::string>, std::vector<Duty>> loads;  // by share and program id
     std::map<std::string, std::vector<Duty>> beside_busy;  // by program id, a run each
     std::map<int, std::vector<Proof>> proofs;  // by share, a run each
@@ -244,7 +249,7 @@ DutySummary judge_duty_results(const DutyResults &results, const Settings &setti
 {
     DutySummary summary;
     for (int percent : settings.percents)
-        for (const Command &command : duty_commands(percent)) {
+        for (const Command &command : results.commands.at(percent)) {
             DutyRow &row = summary.rows[{percent, command.id}];
             row.unavailable = command.unavailable;
             if (!row.unavailable.empty())
@@ -263,7 +268,7 @@ DutySummary judge_duty_results(const DutyResults &results, const Settings &setti
             row.steady_s = median(steadies);
             row.contended = row.waiting_percent > contended_percent;
         }
-    for (const Command &command : measurable(duty_commands(settings.percents.front())))
+    for (const Command &command : measurable(results.commands.at(settings.percents.front())))
         for (int run = 0; run < settings.duty_runs; ++run) {
             const auto of_run = static_cast<size_t>(run);
             std::vector<double> errors;
@@ -317,6 +322,7 @@ Json as_data(const DutyResults &results, const Settings &settings)
                               {"run", run + 1},
                               {"share_percent", duties[run].share_percent},
                               {"waiting_percent", duties[run].waiting_percent}});
+    const Command cyclictest = cyclictest_command(settings.latency_cycles);
     const Json beside_busy = {{"percent", settings.busy_percent},
                               {"neighbour", busy_neighbour().name},
                               {"runs", beside}};
@@ -335,14 +341,17 @@ Json as_data(const DutyResults &results, const Settings &settings)
             {"reference_runs", references},
             {"timer_late_us", results.timer_late_us},
             {"sleep_late_us", results.sleep_late_us},
-            {"cyclictest_min_avg_max_us", results.cross_check ? Json(*results.cross_check) : Json()},
+            {"cyclictest",
+             {{"name", cyclictest.name},
+              {"unavailable", cyclictest.unavailable.empty() ? Json() : Json(cyclictest.unavailable)},
+              {"min_avg_max_us", results.cross_check ? Json(*results.cross_check) : Json()}}},
             {"beside_busy", beside_busy},
             {"polled_runs", results.polled},
             {"polling_errors_points", results.polling_errors}};
 }
 
 // What the table shows and how it was measured.
-void print_duty_method(std::ostream &out, const Settings &settings)
+void print_duty_method(std::ostream &out, const DutyResults &results, const Settings &settings)
 {
     out << "### Duty cycle\n\n";
     out << format(
@@ -359,7 +368,7 @@ void print_duty_method(std::ostream &out, const Settings &settings)
         "point of the target. Overshoot: the error as time per 100 ms cycle (1 point is "
         "1000 µs), against how late the machine ends the reference's spin.\n\n",
         settings.duty_s - settings.warm_up_s, settings.warm_up_s, settings.duty_runs,
-        instrument().c_str());
+        results.instrument.c_str());
 }
 
 // A row for each share and program, the reference's own share and the instrument's error at
@@ -378,7 +387,7 @@ void print_duty_table(std::ostream &out, const DutySummary &summary, const DutyR
                 {"steady after (s)", true}};
     for (int percent : settings.percents) {
         const std::string share = std::to_string(percent);
-        for (const Command &command : duty_commands(percent)) {
+        for (const Command &command : results.commands.at(percent)) {
             const DutyRow &row = summary.rows.at({percent, command.id});
             if (!row.unavailable.empty()) {
                 table.add_note({share, command.name}, row.unavailable);
@@ -410,7 +419,7 @@ void print_duty_table(std::ostream &out, const DutySummary &summary, const DutyR
                           "median %.0f µs, 90th percentile %.0f µs",
                           summary.timer_late_us, percentile(results.timer_late_us, 0.9),
                           summary.sleep_late_us, percentile(results.sleep_late_us, 0.9)));
-    const Command cyclictest = cyclictest_command(settings.latency_cycles);
+    const Command &cyclictest = results.cyclictest;
     if (!cyclictest.unavailable.empty())
         table.add_note({"all", cyclictest.name}, cyclictest.unavailable);
     else if (results.cross_check)
@@ -440,14 +449,15 @@ void print_polled_runs(std::ostream &out, const DutyResults &results)
 }
 
 // The headline: each program's mean error over the runs, beside the instrument's.
-void print_duty_summary(std::ostream &out, const DutySummary &summary, const Settings &settings)
+void print_duty_summary(std::ostream &out, const DutySummary &summary, const DutyResults &results,
+                        const Settings &settings)
 {
     double largest = 0;
     for (const auto &[percent, error] : summary.instrument_error)
         largest = std::max(largest, std::abs(error));
     out << format("Instrument error: at most %.4f points at any share.", largest);
     out << " Mean absolute error over the uncontended shares, median and range over runs:";
-    for (const Command &command : measurable(duty_commands(settings.percents.front()))) {
+    for (const Command &command : measurable(results.commands.at(settings.percents.front()))) {
         if (!summary.mean_errors.count(command.id))
             continue;
         const auto &errors = summary.mean_errors.at(command.id);
@@ -496,7 +506,7 @@ void print_duty_runs(std::ostream &out, const DutyResults &results, const Settin
                 {"stolen (%)", true},
                 {"strays: cause", false}};
     for (int percent : settings.percents)
-        for (const Command &command : measurable(duty_commands(percent))) {
+        for (const Command &command : measurable(results.commands.at(percent))) {
             const auto &duties = results.loads.at({percent, command.id});
             std::vector<double> shares;
             for (const Duty &duty : duties)
@@ -526,13 +536,13 @@ void print_beside_busy(std::ostream &out, const DutyResults &results, const Sett
         "the processor, median of %d runs, and the lowest and highest run. Each spin ends by "
         "the clock on the wall, not by the processor time the load had, so time spent waiting "
         "counts against the share.\n\n",
-        settings.busy_percent, busy_neighbour().name.c_str(), settings.duty_runs);
+        settings.busy_percent, results.neighbour.c_str(), settings.duty_runs);
     Table table{{"CPU_PERCENT", true},
                 {"program", false},
                 {"share (%)", true},
                 {"runs (%)", true},
                 {"run-queue wait (%)", true}};
-    for (const Command &command : duty_commands(settings.busy_percent)) {
+    for (const Command &command : results.commands.at(settings.busy_percent)) {
         const std::string share = std::to_string(settings.busy_percent);
         if (!results.beside_busy.count(command.id)) {
             table.add_note({share, command.name}, command.unavailable);
@@ -554,12 +564,66 @@ void print_beside_busy(std::ostream &out, const DutyResults &results, const Sett
 void print_duty(std::ostream &out, const DutySummary &summary, const DutyResults &results,
                 const Settings &settings)
 {
-    print_duty_method(out, settings);
+    print_duty_method(out, results, settings);
     print_duty_table(out, summary, results, settings);
     print_polled_runs(out, results);
-    print_duty_summary(out, summary, settings);
+    print_duty_summary(out, summary, results, settings);
     print_duty_runs(out, results, settings);
     print_beside_busy(out, results, settings);
+}
+
+// A stored run's duty cycle, as its JSON has it, and the settings it was measured with.
+std::pair<DutyResults, Settings> read_duty(const Json &duty, const Json &programs)
+{
+    DutyResults results;
+    Settings settings{};
+    settings.duty_runs = duty.at("runs_per_share").get<int>();
+    settings.warm_up_s = duty.at("warm_up_s").get<double>();
+    settings.duty_s = duty.at("run_s").get<double>();
+    settings.busy_percent = duty.at("beside_busy").at("percent").get<int>();
+    results.instrument = duty.at("instrument").get<std::string>();
+    results.neighbour = duty.at("beside_busy").at("neighbour").get<std::string>();
+    const Json &cyclictest = duty.at("cyclictest");
+    results.cyclictest.name = cyclictest.at("name").get<std::string>();
+    if (!cyclictest.at("unavailable").is_null())
+        results.cyclictest.unavailable = cyclictest.at("unavailable").get<std::string>();
+    if (!cyclictest.at("min_avg_max_us").is_null())
+        results.cross_check = cyclictest.at("min_avg_max_us").get<std::string>();
+    const auto duty_of = [](const Json &run) {
+        Duty judged{};
+        judged.share_percent = run.at("share_percent").get<double>();
+        judged.waiting_percent = run.at("waiting_percent").get<double>();
+        return judged;
+    };
+    for (const Json &run : duty.at("runs")) {
+        Duty judged = duty_of(run);
+        judged.spread_points = run.at("spread_points").get<double>();
+        judged.steady_s = run.at("steady_s").is_null() ? std::numeric_limits<double>::infinity()
+                                                       : run.at("steady_s").get<double>();
+        judged.involuntary_switches = run.at("involuntary_switches").get<long>();
+        judged.stolen_percent = run.at("stolen_percent").get<double>();
+        const int percent = run.at("percent").get<int>();
+        results.loads[{percent, run.at("program").get<std::string>()}].push_back(judged);
+        if (std::find(settings.percents.begin(), settings.percents.end(), percent) ==
+            settings.percents.end())
+            settings.percents.push_back(percent);
+    }
+    std::sort(settings.percents.begin(), settings.percents.end());
+    for (const Json &run : duty.at("beside_busy").at("runs"))
+        results.beside_busy[run.at("program").get<std::string>()].push_back(duty_of(run));
+    for (const Json &run : duty.at("reference_runs"))
+        results.proofs[run.at("percent").get<int>()].push_back(
+            {run.at("own_share_percent").get<double>(),
+             run.at("instrument_error_points").get<double>()});
+    results.timer_late_us = duty.at("timer_late_us").get<std::vector<double>>();
+    results.sleep_late_us = duty.at("sleep_late_us").get<std::vector<double>>();
+    results.polled = duty.at("polled_runs").get<std::vector<std::string>>();
+    results.polling_errors = duty.at("polling_errors_points").get<std::vector<double>>();
+    for (int percent : settings.percents)
+        results.commands[percent] = as_run(duty_commands(percent), programs);
+    results.commands[settings.busy_percent] =
+        as_run(duty_commands(settings.busy_percent), programs);
+    return {results, settings};
 }
 
 }  // namespace
@@ -568,12 +632,17 @@ DutyFigure report_duty(const Settings &settings, const Reporter &reporter)
 {
     const DutyResults results = measure_duty(plan_duty(settings), settings, reporter.progress);
     reporter.data["duty"] = as_data(results, settings);
-    print_duty(reporter.report, judge_duty_results(results, settings), results, settings);
     DutyFigure figure{traced_percent, {}};
     for (const Command &command : measurable(duty_commands(traced_percent)))
         if (results.traced.count(command.id))
             figure.traces.push_back({command.name, results.traced.at(command.id)});
     return figure;
+}
+
+void print_duty(std::ostream &out, const Json &data)
+{
+    const auto [results, settings] = read_duty(data.at("duty"), data.at("machine").at("programs"));
+    print_duty(out, judge_duty_results(results, settings), results, settings);
 }
 
 // The share over the last 0.5 s, every 10 ms from the end of the first such window to the end

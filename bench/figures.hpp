@@ -1,6 +1,7 @@
 // The figures hogbench takes, one function each; main lists them in the order they are taken.
-// Each reports its Markdown table. Those with a drawn figure return the samples it is drawn from,
-// which its writer leaves as CSV.
+// Each keeps its runs in the reporter's data, and prints its part of the report from that data
+// alone. Those with a drawn figure return the samples it is drawn from, which its writer leaves
+// as CSV.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,7 @@ struct DutyFigure {
     std::vector<std::pair<std::string, std::vector<Point>>> traces;  // by the tables' name
 };
 DutyFigure report_duty(const Settings &settings, const Reporter &reporter);
+void print_duty(std::ostream &out, const Json &data);
 void write_duty_figure(const std::filesystem::path &dir, const Settings &settings,
                        const DutyFigure &figure);
 
@@ -32,12 +34,15 @@ struct FillFigure {
     std::vector<std::pair<std::string, std::vector<std::pair<double, long>>>> traces;
 };
 FillFigure report_fill(const Settings &settings, const Reporter &reporter);
+void print_fill(std::ostream &out, const Json &data);
 void write_fill_figure(const std::filesystem::path &dir, const FillFigure &figure);
 
 // What holding a block costs besides the block, bounded by nothing at all.
 void report_hold(const Settings &settings, const Reporter &reporter);
+void print_hold(std::ostream &out, const Json &data);
 
 // Spawn to reaped, bounded by a static program that only exits.
 void report_start(const Settings &settings, const Reporter &reporter);
+void print_start(std::ostream &out, const Json &data);
 
 }  // namespace bench

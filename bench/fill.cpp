@@ -126,11 +126,12 @@ struct FillRow {
     bool contended = false;
 };
 
-std::vector<FillRow> judge_fill(const FillResults &results, const Settings &settings)
+std::vector<FillRow> judge_fill(const FillResults &results, const Settings &settings,
+                                const Json &programs)
 {
     std::vector<FillRow> rows;
     for (long mib : settings.fill_mib)
-        for (const Command &command : fill_commands(mib)) {
+        for (const Command &command : as_run(fill_commands(mib), programs)) {
             FillRow row{mib, command.name, command.unavailable};
             if (row.unavailable.empty()) {
                 const FillResult &result = results.runs.at({mib, command.id});
@@ -147,7 +148,8 @@ std::vector<FillRow> judge_fill(const FillResults &results, const Settings &sett
     return rows;
 }
 
-void print_fill(std::ostream &out, const std::vector<FillRow> &rows, const Settings &settings)
+void print_fill(std::ostream &out, const std::vector<FillRow> &rows, const Settings &settings,
+                const Json &fill)
 {
     out << "### Memory: fill\n\n";
     out << format(
@@ -156,7 +158,8 @@ void print_fill(std::ostream &out, const std::vector<FillRow> &rows, const Setti
         "fastest run. Huge pages: ramhog with `%s`, under transparent huge pages `%s`. First "
         "touch writes one byte per 4 KiB page (a page fault each); populate has the kernel "
         "fill in the whole mapping in one go (`MAP_POPULATE`).\n\n",
-        settings.fill_runs, huge_page_tunable.c_str(), transparent_huge_pages().c_str());
+        settings.fill_runs, fill.at("huge_page_tunable").get<std::string>().c_str(),
+        fill.at("transparent_huge_pages").get<std::string>().c_str());
     Table table{{"MEM_IN_MB", true},
                 {"program", false},
                 {"fill (GiB/s)", true},
@@ -185,16 +188,30 @@ FillFigure report_fill(const Settings &settings, const Reporter &reporter)
                         {"program", key.second},
                         {"fill_s", result.fill_s},
                         {"contended", result.contended}});
-    reporter.data["fill"] = {{"runs_per_size", settings.fill_runs},
+    reporter.data["fill"] = {{"sizes_mib", settings.fill_mib},
+                             {"runs_per_size", settings.fill_runs},
                              {"huge_page_tunable", huge_page_tunable},
                              {"transparent_huge_pages", transparent_huge_pages()},
                              {"runs", runs}};
-    print_fill(reporter.report, judge_fill(results, settings), settings);
     FillFigure figure;
     for (const Command &command : measurable(memory_commands(results.traced_mib)))
         if (results.traces.count(command.id))
             figure.traces.push_back({command.name, results.traces.at(command.id)});
     return figure;
+}
+
+void print_fill(std::ostream &out, const Json &data)
+{
+    const Json &fill = data.at("fill");
+    Settings settings{};
+    settings.fill_mib = fill.at("sizes_mib").get<std::vector<long>>();
+    settings.fill_runs = fill.at("runs_per_size").get<int>();
+    FillResults results;
+    for (const Json &run : fill.at("runs"))
+        results.runs[{run.at("mib").get<long>(), run.at("program").get<std::string>()}] = {
+            run.at("fill_s").get<std::vector<double>>(), run.at("contended").get<bool>()};
+    print_fill(out, judge_fill(results, settings, data.at("machine").at("programs")), settings,
+               fill);
 }
 
 // One block for each program, headed by its name, with two blank lines between blocks.

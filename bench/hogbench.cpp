@@ -5,14 +5,16 @@
 // would, and prints Markdown tables. Run it on an otherwise idle machine: a figure taken while
 // the program was kept waiting for a processor is flagged, not given as its own.
 //   hogbench [--quick] [--sizes MIB,...] [--report FILE] [--json FILE] [--figures DIR] [--progress]
+//   hogbench --from RUN.json [--report FILE]
 //   hogbench --quote FROM.json INTO.md
 // --sizes sets the sizes the fill is measured at. --report writes the report to FILE instead
 // of standard output, once the whole run has succeeded, and --json every run as JSON to FILE,
-// with the machine and the peers, likewise. --figures writes the samples behind the
-// figures as CSV; bench/figures.gp draws them.
+// with the machine and the peers, likewise. The report is made from that JSON alone.
+// --figures writes the samples behind the figures as CSV; bench/figures.gp draws them.
 // --progress names each measurement on standard error as it starts, as a terminal shows anyway.
-// --quote measures nothing: it makes again, from a run's JSON, each passage of INTO.md that
-// quotes the benchmark (see quote.hpp), and writes INTO.md whole.
+// --from measures nothing: it makes the report again from a run's JSON. --quote measures
+// nothing either: it makes again, from a run's JSON, each passage of INTO.md that quotes the
+// benchmark (see quote.hpp), and writes INTO.md whole.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -45,18 +47,20 @@ std::string contents(const std::filesystem::path &file)
     return text.str();
 }
 
-int quote(const std::filesystem::path &from, const std::filesystem::path &into)
+void write(const std::filesystem::path &file, const std::string &text)
+{
+    if (!(std::ofstream(file) << text))
+        throw bench::Failure("cannot write " + file.string());
+}
+
+// A run's data as its JSON file has it.
+bench::Json data_in(const std::filesystem::path &file)
 {
     try {
-        const auto document =
-            bench::requoted(contents(into), bench::Json::parse(contents(from)));
-        if (!(std::ofstream(into) << document))
-            throw bench::Failure("cannot write " + into.string());
-    } catch (const std::exception &failure) {
-        fprintf(stderr, "hogbench: %s\n", failure.what());
-        return 1;
+        return bench::Json::parse(contents(file));
+    } catch (const bench::Json::exception &error) {
+        throw bench::Failure(file.string() + " is no run's data: " + error.what());
     }
-    return 0;
 }
 
 }  // namespace
@@ -65,14 +69,19 @@ int main(int argc, char *argv[])
 {
     bench::Settings settings = bench::full;
     std::vector<long> sizes_mib;  // --sizes, whichever run it goes with
-    std::optional<std::filesystem::path> report_file, json_file, figures;
+    std::optional<std::filesystem::path> report_file, json_file, figures, from, quote;
     bool progress = isatty(STDERR_FILENO);
+    bool measures = false;  // an option only a measuring run takes was given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quote" && argc == 4 && i == 1) {
-            return quote(argv[2], argv[3]);
+            from = argv[++i];
+            quote = argv[++i];
+        } else if (arg == "--from" && i + 1 < argc) {
+            from = argv[++i];
         } else if (arg == "--quick") {
             settings = bench::quick;
+            measures = true;
         } else if (arg == "--sizes" && i + 1 < argc) {
             std::istringstream sizes(argv[++i]);
             for (std::string size; std::getline(sizes, size, ',');) {
@@ -84,21 +93,29 @@ int main(int argc, char *argv[])
                 }
                 sizes_mib.push_back(mib);
             }
+            measures = true;
         } else if (arg == "--report" && i + 1 < argc) {
             report_file = argv[++i];
         } else if (arg == "--json" && i + 1 < argc) {
             json_file = argv[++i];
+            measures = true;
         } else if (arg == "--figures" && i + 1 < argc) {
             figures = argv[++i];
+            measures = true;
         } else if (arg == "--progress") {
             progress = true;
         } else {
             fprintf(stderr,
                     "usage: %s [--quick] [--sizes MIB,...] [--report FILE] [--json FILE] "
-                    "[--figures DIR] [--progress]\n       %s --quote FROM.json INTO.md\n",
-                    argv[0], argv[0]);
+                    "[--figures DIR] [--progress]\n       %s --from RUN.json [--report FILE]\n"
+                    "       %s --quote FROM.json INTO.md\n",
+                    argv[0], argv[0], argv[0]);
             return 2;
         }
+    }
+    if (from && measures) {
+        fprintf(stderr, "hogbench: --from and --quote measure nothing\n");
+        return 2;
     }
     if (!sizes_mib.empty())
         settings.fill_mib = sizes_mib;
@@ -111,25 +128,33 @@ int main(int argc, char *argv[])
             return 1;
         }
     bench::Json data;
-    const bench::Reporter reporter{report_file ? kept : std::cout, progress ? &std::cerr : nullptr,
-                                   data};
+    const bench::Reporter reporter{progress ? &std::cerr : nullptr, data};
     // Its own sleeps between samples should be as short as asked.
     prctl(PR_SET_TIMERSLACK, 1UL);
     try {
-        bench::describe_machine(reporter);
-        const auto duty = bench::report_duty(settings, reporter);
-        const auto fill = bench::report_fill(settings, reporter);
-        bench::report_hold(settings, reporter);
-        bench::report_start(settings, reporter);
-        if (figures) {
-            std::filesystem::create_directories(*figures);
-            bench::write_duty_figure(*figures, settings, duty);
-            bench::write_fill_figure(*figures, fill);
+        if (quote) {
+            write(*quote, bench::requoted(contents(*quote), data_in(*from)));
+            return 0;
         }
-        if (report_file && !(std::ofstream(*report_file) << kept.str()))
-            throw bench::Failure("cannot write " + report_file->string());
-        if (json_file && !(std::ofstream(*json_file) << data.dump(1) << "\n"))
-            throw bench::Failure("cannot write " + json_file->string());
+        if (from) {
+            data = data_in(*from);
+        } else {
+            bench::describe_machine(data);
+            const auto duty = bench::report_duty(settings, reporter);
+            const auto fill = bench::report_fill(settings, reporter);
+            bench::report_hold(settings, reporter);
+            bench::report_start(settings, reporter);
+            if (figures) {
+                std::filesystem::create_directories(*figures);
+                bench::write_duty_figure(*figures, settings, duty);
+                bench::write_fill_figure(*figures, fill);
+            }
+        }
+        bench::print_report(report_file ? kept : std::cout, data);
+        if (report_file)
+            write(*report_file, kept.str());
+        if (json_file)
+            write(*json_file, data.dump(1) + "\n");
     } catch (const std::exception &failure) {
         // Whatever ends a run ends it with a reason: a measurement that could not be taken, or
         // anything beneath it that gave up.

@@ -74,10 +74,10 @@ struct HoldRow {
 };
 
 std::vector<HoldRow> judge_hold(const std::map<std::string, Hold> &results,
-                                const Settings &settings)
+                                const Settings &settings, const Json &programs)
 {
     std::vector<HoldRow> rows;
-    for (const Command &command : memory_commands(settings.hold_mib))
+    for (const Command &command : as_run(memory_commands(settings.hold_mib), programs))
         rows.push_back({command.name, command.unavailable,
                         command.unavailable.empty() ? results.at(command.id) : Hold{}});
     return rows;
@@ -120,7 +120,20 @@ void report_hold(const Settings &settings, const Reporter &reporter)
                         {"context_switches", hold.context_switches},
                         {"processes", hold.processes}});
     reporter.data["hold"] = {{"mib", settings.hold_mib}, {"over_s", settings.hold_s}, {"runs", held}};
-    print_hold(reporter.report, judge_hold(results, settings), settings);
+}
+
+void print_hold(std::ostream &out, const Json &data)
+{
+    const Json &hold = data.at("hold");
+    Settings settings{};
+    settings.hold_mib = hold.at("mib").get<long>();
+    settings.hold_s = hold.at("over_s").get<double>();
+    std::map<std::string, Hold> results;
+    for (const Json &run : hold.at("runs"))
+        results[run.at("program").get<std::string>()] = {
+            run.at("above_request_kib").get<long>(), run.at("cpu_ns").get<std::uint64_t>(),
+            run.at("context_switches").get<long>(), run.at("processes").get<size_t>()};
+    print_hold(out, judge_hold(results, settings, data.at("machine").at("programs")), settings);
 }
 
 }  // namespace bench

@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "failure.hpp"
+#include "figures.hpp"
 #include "harness.hpp"
 
 namespace bench {
@@ -87,7 +88,7 @@ std::string checkout()
 
 }  // namespace
 
-void describe_machine(const Reporter &reporter)
+void describe_machine(Json &data)
 {
     utsname system{};
     uname(&system);
@@ -104,17 +105,8 @@ void describe_machine(const Reporter &reporter)
     cpu_set_t allowed;
     const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                            : 0;
-    const std::string commit = checkout(), peers = peers_seen();
     std::vector<std::string> lines;
-    // Every program by the ID its runs are kept by, with its name and why it could not be
-    // measured, where it could not.
-    Json programs = Json::array();
     for (const Command &command : every_command(30, 1024)) {
-        programs.push_back({{"id", command.id},
-                            {"name", command.name},
-                            {"unavailable", command.unavailable.empty()
-                                                ? Json()
-                                                : Json(command.unavailable)}});
         std::string line;
         for (const auto &variable : command.environment)
             line += variable + " ";
@@ -122,31 +114,51 @@ void describe_machine(const Reporter &reporter)
             line += (&arg == &command.argv.front() ? "" : " ") + arg;
         lines.push_back(line + (command.unavailable.empty() ? "" : "  # " + command.unavailable));
     }
-    reporter.data["machine"] = {{"commit", commit},
-                                {"processor", model},
-                                {"virtual_machine", virtual_machine},
-                                {"processors", usable},
-                                {"linux", system.release},
-                                {"transparent_huge_pages", transparent_huge_pages()},
-                                {"peers", peers},
-                                {"commands_at_30_percent_and_1024_mib", lines},
-                                {"programs", programs}};
+    data["machine"] = {{"commit", checkout()},
+                       {"processor", model},
+                       {"virtual_machine", virtual_machine},
+                       {"processors", usable},
+                       {"linux", system.release},
+                       {"transparent_huge_pages", transparent_huge_pages()},
+                       {"peers", peers_seen()},
+                       {"commands_at_30_percent_and_1024_mib", lines},
+                       {"programs", programs_seen()}};
+}
 
-    std::ostream &out = reporter.report;
-    out << format("Commit: `%s`.\n\n", commit.c_str());
+void print_machine(std::ostream &out, const Json &data)
+{
+    const Json &machine = data.at("machine");
+    out << format("Commit: `%s`.\n\n", machine.at("commit").get<std::string>().c_str());
     out << format("Machine: %s, %d processors, Linux %s, transparent huge pages `%s`%s.\n\n",
-                  model.c_str(), usable, system.release, transparent_huge_pages().c_str(),
-                  virtual_machine ? ", a virtual machine" : "");
-    out << format("Peers, as each says its version: %s.\n\n", peers.c_str());
+                  machine.at("processor").get<std::string>().c_str(),
+                  machine.at("processors").get<int>(),
+                  machine.at("linux").get<std::string>().c_str(),
+                  machine.at("transparent_huge_pages").get<std::string>().c_str(),
+                  machine.at("virtual_machine").get<bool>() ? ", a virtual machine" : "");
+    out << format("Peers, as each says its version: %s.\n\n",
+                  machine.at("peers").get<std::string>().c_str());
     // The peers' options, as this run gave them: what a reader would type to load a machine
     // alike.
     out << "Each program as this run starts it, here at 30 % and 1024 MiB, the wake-up "
            "reference with its cycles:\n\n";
     out << "<!-- not run here: hogbench starts each itself, alternating them; hogbench_quick "
            "runs them all at small sizes -->\n```sh\n";
-    for (const auto &line : lines)
-        out << line << "\n";
+    for (const Json &line : machine.at("commands_at_30_percent_and_1024_mib"))
+        out << line.get<std::string>() << "\n";
     out << "```\n\n";
+}
+
+void print_report(std::ostream &out, const Json &data)
+{
+    try {
+        print_machine(out, data);
+        print_duty(out, data);
+        print_fill(out, data);
+        print_hold(out, data);
+        print_start(out, data);
+    } catch (const Json::exception &error) {
+        throw Failure(std::string("the run's data lacks what the report gives: ") + error.what());
+    }
 }
 
 }  // namespace bench

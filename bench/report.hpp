@@ -1,6 +1,6 @@
-// How hogbench tells what it found: Markdown tables on the report's stream, each with its
-// columns declared once, and, while a run works, one line of progress on a stream of its own as
-// each planned measurement starts.
+// How hogbench tells what it found: every run kept as JSON while it works, with one line of
+// progress on a stream of its own as each planned measurement starts; then the report, made
+// from that JSON alone, in Markdown tables, each with its columns declared once.
 #pragma once
 
 #include <initializer_list>
@@ -12,18 +12,20 @@
 
 namespace bench {
 
-// Where a run's findings go: the report, and each measurement as it starts, to whoever
-// watches.
+// Where a run's findings go: each measurement as it starts, to whoever watches, and every run
+// into the data.
 struct Reporter {
-    std::ostream &report;
     std::ostream *progress = nullptr;  // nobody watches
     Json &data;                         // every run, as JSON
 };
 
 // The commit the programs were built from, marked "-dirty" where the checkout had changes of
-// its own, and the machine the figures were taken with, and the peers beside them, as the
-// report's first lines.
-void describe_machine(const Reporter &reporter);
+// its own, the machine the figures are taken with, and the peers and programs beside them.
+void describe_machine(Json &data);
+
+// The whole report from a run's data alone: the machine, then each figure in the order taken.
+// Refuses data that lacks a part of it.
+void print_report(std::ostream &out, const Json &data);
 
 // printf's formatting, into a string: a table's cell.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));

@@ -62,18 +62,19 @@ struct StartRow {
     std::uintmax_t kib;
 };
 
-std::vector<StartRow> judge_start(const std::vector<Program> &plan,
-                                  const std::vector<std::vector<double>> &runs_us)
+std::vector<StartRow> judge_start(const Json &started)
 {
     std::vector<StartRow> rows;
-    for (size_t i = 0; i < plan.size(); ++i)
-        rows.push_back({plan[i].name, median(runs_us[i]), percentile(runs_us[i], 0.1),
-                        percentile(runs_us[i], 0.9),
-                        std::filesystem::file_size(plan[i].path) / 1024});
+    for (const Json &program : started) {
+        const auto runs_us = program.at("runs_us").get<std::vector<double>>();
+        rows.push_back({program.at("program").get<std::string>(), median(runs_us),
+                        percentile(runs_us, 0.1), percentile(runs_us, 0.9),
+                        program.at("executable_kib").get<std::uintmax_t>()});
+    }
     return rows;
 }
 
-void print_start(std::ostream &out, const std::vector<StartRow> &rows, const Settings &settings)
+void print_start(std::ostream &out, const std::vector<StartRow> &rows, int runs)
 {
     out << "### Start-up\n\n";
     out << format(
@@ -81,7 +82,7 @@ void print_start(std::ostream &out, const std::vector<StartRow> &rows, const Set
         "%d runs, and the 10th to 90th percentile. The floor is a static program with no C "
         "library that only exits through the system call; the dynamically linked /bin/true "
         "shows what a loader adds.\n\n",
-        settings.start_runs);
+        runs);
     Table table{{"program", false},
                 {"start-up (µs)", true},
                 {"10th to 90th percentile (µs)", true},
@@ -105,7 +106,13 @@ void report_start(const Settings &settings, const Reporter &reporter)
                            {"executable_kib", std::filesystem::file_size(plan[i].path) / 1024},
                            {"runs_us", runs_us[i]}});
     reporter.data["start"] = started;
-    print_start(reporter.report, judge_start(plan, runs_us), settings);
+}
+
+void print_start(std::ostream &out, const Json &data)
+{
+    const Json &started = data.at("start");
+    print_start(out, judge_start(started),
+                started.empty() ? 0 : static_cast<int>(started.at(0).at("runs_us").size()));
 }
 
 }  // namespace bench
