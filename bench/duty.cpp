@@ -481,7 +481,7 @@ std::string stray_cause(const Duty &duty)
         return format("the hypervisor took %.3f %%", duty.stolen_percent);
     if (duty.involuntary_switches > 0)
         return format("switched out %ld times", duty.involuntary_switches);
-    return "none seen";
+    return "none the machine shows";
 }
 
 // Every run of every program, with what the machine did to it, so that a run that strays from
@@ -495,7 +495,7 @@ void print_duty_runs(std::ostream &out, const DutyResults &results, const Settin
         "share of its processor's time the hypervisor took, where the kernel counts it. A run "
         "more than %.1f points from the median of its row strays, and its cause is the first "
         "of these it met: a wait above %.1f %%, time the hypervisor took, a switch; or none "
-        "seen.\n\n",
+        "that the machine shows, which leaves the program.\n\n",
         stray_points, contended_percent);
     Table table{{"CPU_PERCENT", true},
                 {"program", false},

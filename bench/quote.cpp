@@ -522,8 +522,8 @@ std::string busy(const Json &data)
         beside.at("neighbour").get<std::string>() + "` on the same processor, `spinhog " +
         percent + "` had " + fixed(share, 1) + " % of it and waited " + fixed(wait, 1) +
         " % of the time, the median of " + std::to_string(ours.size()) + " runs (" +
-        fixed(*std::min_element(ours.begin(), ours.end()), 1) + " to " +
-        fixed(*std::max_element(ours.begin(), ours.end()), 1) + " %); stress-ng asked for " +
+        fixed(*std::min_element(ours.begin(), ours.end()), 2) + " to " +
+        fixed(*std::max_element(ours.begin(), ours.end()), 2) + " %); stress-ng asked for " +
         percent + " % had " + fixed(their_share, 1) + " % and waited " + fixed(their_wait, 1) +
         " %.");
 }
