@@ -119,8 +119,9 @@ int main(int argc, char *argv[])
     }
     if (!sizes_mib.empty())
         settings.fill_mib = sizes_mib;
-    // The report and the JSON are written whole once the run has succeeded, so that a run that
-    // fails leaves the last ones as they were; whether they can be written is known before.
+    // The report, to its file or to standard output, and the JSON are written whole once the run
+    // has succeeded, so that a run that fails prints no part of a report and leaves the last
+    // ones as they were; whether their files can be written is known before.
     std::ostringstream kept;
     for (const auto &file : {report_file, json_file})
         if (file && !std::ofstream(*file, std::ios::app)) {
@@ -150,15 +151,16 @@ int main(int argc, char *argv[])
                 bench::write_fill_figure(*figures, fill);
             }
         }
-        bench::print_report(report_file ? kept : std::cout, data);
+        bench::print_report(kept, data);
         if (report_file)
             write(*report_file, kept.str());
+        else
+            std::cout << kept.str();
         if (json_file)
             write(*json_file, data.dump(1) + "\n");
     } catch (const std::exception &failure) {
         // Whatever ends a run ends it with a reason: a measurement that could not be taken, or
         // anything beneath it that gave up.
-        std::cout.flush();
         fprintf(stderr, "hogbench: %s\n", failure.what());
         return 1;
     }
