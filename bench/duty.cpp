@@ -45,11 +45,45 @@ struct Duty {
     double waiting_percent; // of the time measured, spent waiting for a processor
     long involuntary_switches;  // switched out while it could run
     double stolen_percent;      // of the time measured, taken by the hypervisor
+    // How late its sleeps ended, where the sleep it asks for is known: the median and the most.
+    std::optional<double> sleep_late_us, latest_sleep_us;
 };
 
-Duty judge_duty(const Readings &sampled, const Trace &trace, int percent, double warm_up_s)
+// How late each of the load's sleeps after the warm-up ended: from a thread's leaving its
+// processor of its own accord to its coming back, less the sleep it asked for. Coming back is
+// what the load sees, so a wait for the processor after the wake-up counts too.
+std::vector<double> sleeps_late_us(const std::vector<Switch> &switches, double warm_up_s,
+                                   double asked_s)
+{
+    std::map<pid_t, double> asleep_since_s;  // by thread
+    std::vector<double> late;
+    for (const Switch &change : switches) {
+        if (change.out && !change.preempted) {
+            asleep_since_s[change.tid] = change.t_s;
+        } else if (change.out) {
+            asleep_since_s.erase(change.tid);
+        } else if (const auto slept = asleep_since_s.find(change.tid);
+                   slept != asleep_since_s.end()) {
+            if (slept->second >= warm_up_s)
+                late.push_back((change.t_s - slept->second - asked_s) * 1e6);
+            asleep_since_s.erase(slept);
+        }
+    }
+    return late;
+}
+
+Duty judge_duty(const Readings &sampled, const Trace &trace, int percent, double warm_up_s,
+                const Command &command)
 {
     Duty duty{};
+    // spinhog sleeps the idle share of each 100 ms cycle; a peer's sleeps are its own.
+    if (command.in_reference_pattern) {
+        const auto late = sleeps_late_us(sampled.switches, warm_up_s, (100 - percent) / 1000.0);
+        if (!late.empty()) {
+            duty.sleep_late_us = median(late);
+            duty.latest_sleep_us = *std::max_element(late.begin(), late.end());
+        }
+    }
     duty.waiting_percent = sampled.waiting_percent;
     duty.involuntary_switches = sampled.involuntary_switches;
     duty.stolen_percent = sampled.stolen_percent;
@@ -191,7 +225,7 @@ DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings
         const Trace trace = trace_of(sampled.readings, sampled.switches);
         if (step.kind == Step::beside_busy) {
             results.beside_busy[command.id].push_back(
-                judge_duty(sampled, trace, step.percent, settings.warm_up_s));
+                judge_duty(sampled, trace, step.percent, settings.warm_up_s, command));
             continue;
         }
         if (step.kind == Step::reference) {
@@ -213,7 +247,7 @@ DutyResults measure_duty(const std::vector<Step> &plan, const Settings &settings
             continue;
         }
         results.loads[{step.percent, command.id}].push_back(
-            judge_duty(sampled, trace, step.percent, settings.warm_up_s));
+            judge_duty(sampled, trace, step.percent, settings.warm_up_s, command));
         if (trace.polled && !sampled.switches.empty())
             results.polled.push_back(format("%s %d %%, run %d", command.name.c_str(),
                                             step.percent, step.run + 1));
@@ -298,6 +332,11 @@ DutySummary judge_duty_results(const DutyResults &results, const Settings &setti
     return summary;
 }
 
+Json optional(const std::optional<double> &value)
+{
+    return value ? Json(*value) : Json();
+}
+
 // Every run as measured, with what the machine did to it, and the reference's runs.
 Json as_data(const DutyResults &results, const Settings &settings)
 {
@@ -313,7 +352,9 @@ Json as_data(const DutyResults &results, const Settings &settings)
                             {"steady_s", std::isinf(duty.steady_s) ? Json() : Json(duty.steady_s)},
                             {"waiting_percent", duty.waiting_percent},
                             {"involuntary_switches", duty.involuntary_switches},
-                            {"stolen_percent", duty.stolen_percent}});
+                            {"stolen_percent", duty.stolen_percent},
+                            {"sleep_late_median_us", optional(duty.sleep_late_us)},
+                            {"sleep_late_most_us", optional(duty.latest_sleep_us)}});
         }
     Json beside = Json::array();
     for (const auto &[program, duties] : results.beside_busy)
@@ -491,8 +532,10 @@ void print_duty_runs(std::ostream &out, const DutyResults &results, const Settin
     out << "### Duty cycle: each run\n\n";
     out << format(
         "Each run, and what the machine did to it after the warm-up: the share of the time it "
-        "waited for a processor, how often it was switched out while it could run, and the "
-        "share of its processor's time the hypervisor took, where the kernel counts it. A run "
+        "waited for a processor, how often it was switched out while it could run, the share "
+        "of its processor's time the hypervisor took, where the kernel counts it, and how late "
+        "its sleeps ended, where the sleep it asks for is known (spinhog's idle share of each "
+        "cycle): from leaving its processor of its own accord to coming back, less that. A run "
         "more than %.1f points from the median of its row strays, and its cause is the first "
         "of these it met: a wait above %.1f %%, time the hypervisor took, a switch; or none "
         "that the machine shows, which leaves the program.\n\n",
@@ -504,6 +547,7 @@ void print_duty_runs(std::ostream &out, const DutyResults &results, const Settin
                 {"run-queue wait (%)", true},
                 {"involuntary switches", true},
                 {"stolen (%)", true},
+                {"sleep ends late, median / most (µs)", true},
                 {"strays: cause", false}};
     for (int percent : settings.percents)
         for (const Command &command : measurable(results.commands.at(percent))) {
@@ -518,6 +562,10 @@ void print_duty_runs(std::ostream &out, const DutyResults &results, const Settin
                            format("%.3f", duties[run].waiting_percent),
                            std::to_string(duties[run].involuntary_switches),
                            format("%.3f", duties[run].stolen_percent),
+                           duties[run].sleep_late_us
+                               ? format("%.0f / %.0f", *duties[run].sleep_late_us,
+                                        *duties[run].latest_sleep_us)
+                               : "",
                            std::abs(duties[run].share_percent - row) > stray_points
                                ? stray_cause(duties[run])
                                : ""});
@@ -602,6 +650,11 @@ std::pair<DutyResults, Settings> read_duty(const Json &duty, const Json &program
                                                        : run.at("steady_s").get<double>();
         judged.involuntary_switches = run.at("involuntary_switches").get<long>();
         judged.stolen_percent = run.at("stolen_percent").get<double>();
+        for (const auto &[field, value] :
+             {std::pair{"sleep_late_median_us", &judged.sleep_late_us},
+              std::pair{"sleep_late_most_us", &judged.latest_sleep_us}})
+            if (!run.at(field).is_null())
+                *value = run.at(field).get<double>();
         const int percent = run.at("percent").get<int>();
         results.loads[{percent, run.at("program").get<std::string>()}].push_back(judged);
         if (std::find(settings.percents.begin(), settings.percents.end(), percent) ==

@@ -382,6 +382,16 @@ std::string benchmark(const Json &data)
         if (!ours.contended(share))
             latency_times =
                 std::max(latency_times, std::abs(share.error()) * 1000 / median(timer_late));
+    // spinhog's own sleeps, each run's median and the latest of all.
+    std::vector<double> run_medians;
+    double latest_sleep_us = 0;
+    for (const Json &run : duty.at("runs"))
+        if (run.at("program") == "spinhog" && !run.at("sleep_late_median_us").is_null()) {
+            run_medians.push_back(run.at("sleep_late_median_us").get<double>());
+            latest_sleep_us = std::max(latest_sleep_us, run.at("sleep_late_most_us").get<double>());
+        }
+    if (run_medians.empty())
+        throw Failure("the benchmark's data has no sleep of spinhog's");
     const auto hold = [&](const std::string &program) { return hold_of(data, program); };
     const auto above = [&](const std::string &program) {
         return std::to_string(hold(program).at("above_request_kib").get<long>()) + " KiB";
@@ -447,7 +457,12 @@ std::string benchmark(const Json &data)
         fixed(median(timer_late), 0) + " µs late at the median of " +
         std::to_string(timer_late.size()) + " wake-ups, and its sleep " +
         fixed(median(sleep_late), 0) + " µs late at the median of " +
-        std::to_string(sleep_late.size()) + "; spinhog's overshoot per cycle is at most " +
+        std::to_string(sleep_late.size()) + ". spinhog's own sleeps ended " +
+        fixed(*std::min_element(run_medians.begin(), run_medians.end()), 0) + " to " +
+        fixed(*std::max_element(run_medians.begin(), run_medians.end()), 0) +
+        " µs late at the median of each of its " + std::to_string(run_medians.size()) +
+        " runs that sleep, and " + fixed(latest_sleep_us, 0) +
+        " µs at the latest; its overshoot per cycle is at most " +
         fixed(latency_times, 2) +
         " times the first. A difference smaller than the spread over runs is no difference: " +
         (level.empty() ? "at no share do the errors of spinhog's " +
