@@ -119,7 +119,8 @@ void report_hold(const Settings &settings, const Reporter &reporter)
                         {"cpu_ns", hold.cpu_ns},
                         {"context_switches", hold.context_switches},
                         {"processes", hold.processes}});
-    reporter.data["hold"] = {{"mib", settings.hold_mib}, {"over_s", settings.hold_s}, {"runs", held}};
+    reporter.data["hold"] = {
+        {"mib", settings.hold_mib}, {"over_s", settings.hold_s}, {"runs", held}};
 }
 
 void print_hold(std::ostream &out, const Json &data)
