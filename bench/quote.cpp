@@ -283,6 +283,16 @@ double start_us(const Json &data, const std::string &program)
     return median(start_of(data, program).at("runs_us").get<std::vector<double>>());
 }
 
+// "on a virtual machine with 2 processors (AMD EPYC)"
+std::string machine_of(const Json &data)
+{
+    const Json &machine = data.at("machine");
+    return std::string(machine.at("virtual_machine").get<bool>() ? "on a virtual machine"
+                                                                  : "on a machine") +
+           " with " + std::to_string(machine.at("processors").get<int>()) + " processors (" +
+           machine.at("processor").get<std::string>() + ")";
+}
+
 // A Markdown table's row, an empty cell written "| |".
 std::string row(const std::vector<std::string> &cells)
 {
@@ -321,8 +331,9 @@ std::string comparison(const Json &data)
 
     std::string text = folded(
         "Compared with stress-ng and stress, the usual general-purpose load generators, in the "
-        "[benchmark](#benchmark), with the lowest and highest run in brackets (a point is one "
-        "percent of a processor: 30.1 % asked as 30 % is 0.1 points off):");
+        "[benchmark](#benchmark) " + machine_of(data) +
+        ", with the lowest and highest run in brackets (a point is one percent of a processor: "
+        "30.1 % asked as 30 % is 0.1 points off):");
     text += "\n";
     text += folded(
         "**Exact.** Asked for " + std::to_string(ours.shares.size()) + " shares from " + shares +
@@ -405,11 +416,8 @@ std::string benchmark(const Json &data)
         "`hogbench` measures both programs beside stress-ng and stress in the same run, "
         "alternating, and beside references that show what bounds each figure, the "
         "instrument's own error among them. From its stored report, "
-        "[docs/benchmark-report.md](docs/benchmark-report.md), on " +
-        std::string(machine.at("virtual_machine").get<bool>() ? "a virtual machine" : "a machine") +
-        " with " + std::to_string(machine.at("processors").get<int>()) + " processors (" +
-        machine.at("processor").get<std::string>() + "), Linux " + linux_version.str() +
-        "; the duty cycle's figures are the median of " + std::to_string(runs_per_share) +
+        "[docs/benchmark-report.md](docs/benchmark-report.md), " + machine_of(data) +
+        ", Linux " + linux_version.str() + "; the duty cycle's figures are the median of " + std::to_string(runs_per_share) +
         " runs at each share and the fill's of " + std::to_string(fill_runs) +
         ", with the lowest and highest run in brackets; the hold is one run, and start-up the "
         "median of " + std::to_string(start_of(data, "ramhog").at("runs_us").size()) +
