@@ -312,8 +312,11 @@ std::string comparison(const Json &data)
         kept += ours.contended(share) ? 0 : 1;
     const auto shares = std::to_string(ours.shares.begin()->first) + " to " +
                         std::to_string(ours.shares.rbegin()->first) + " %";
+    // "0.050 points off on average (0.040 to 0.060)", or why there is no mean.
     const auto with_range = [](const std::string &mean) {
         const auto at = mean.find(" (");
+        if (at == std::string::npos)
+            return mean;
         return mean.substr(0, at) + " off on average" + mean.substr(at);
     };
     const Json &ramhog = hold_of(data, "ramhog"), &stress = hold_of(data, "stress-vm"),

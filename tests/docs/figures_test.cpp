@@ -103,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                  });
              },
              "over the 6 shares where no run waited for a processor"},
+        // Every share contended: no mean is given, and nothing breaks.
+        Turn{"EveryShareContended",
+             [](Json &data) {
+                 for_runs(data, "spinhog", [](Json &run) { run["waiting_percent"] = 5.0; });
+             },
+             "spinhog's share was none: every share was contended"},
         Turn{"AComparisonTheRowsTurn",
              [](Json &data) {
                  for (Json &run : data["fill"]["runs"])
