@@ -26,10 +26,19 @@ flag() {  # 1 when the two words are equal, else 0
   [ "$1" = "$2" ] && echo 1 || echo 0
 }
 
+# Sets $child to the first child of process $1; says whether it has one. The kernel ends the
+# list of children with a space and no newline, so read fails on it even when it read a child,
+# and the file's size is always 0: only what was read tells.
+child_of() {
+  child=""
+  read -r child _ < "/proc/$1/task/$1/children" 2>/dev/null
+  [ -n "$child" ]
+}
+
 # Sets $load to the load that the node loader $1 started: its child, once that runs as its own
 # user rather than as root.
 load_of() {
-  read -r load _ < "/proc/$1/task/$1/children" 2>/dev/null && [ -n "$load" ] &&
+  child_of "$1" && load=$child &&
     ! grep -q '^Uid:[[:space:]]*0[[:space:]]' "/proc/$load/status" 2>/dev/null
 }
 
