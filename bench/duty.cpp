@@ -302,22 +302,15 @@ DutySummary judge_duty_results(const DutyResults &results, const Settings &setti
             row.steady_s = median(steadies);
             row.contended = row.waiting_percent > contended_percent;
         }
-    for (const Command &command : measurable(results.commands.at(settings.percents.front())))
-        for (int run = 0; run < settings.duty_runs; ++run) {
-            const auto of_run = static_cast<size_t>(run);
-            std::vector<double> errors;
-            for (int percent : settings.percents)
-                if (!summary.rows.at({percent, command.id}).contended)
-                    errors.push_back(std::abs(
-                        results.loads.at({percent, command.id}).at(of_run).share_percent - percent));
-            if (!errors.empty()) {
-                double total = 0;
-                for (double error : errors)
-                    total += error;
-                summary.mean_errors[command.id].push_back(total /
-                                                          static_cast<double>(errors.size()));
-            }
-        }
+    for (const Command &command : measurable(results.commands.at(settings.percents.front()))) {
+        std::map<int, std::vector<double>> uncontended;
+        for (int percent : settings.percents)
+            if (!summary.rows.at({percent, command.id}).contended)
+                for (const Duty &duty : results.loads.at({percent, command.id}))
+                    uncontended[percent].push_back(duty.share_percent);
+        if (!uncontended.empty())
+            summary.mean_errors[command.id] = mean_errors_by_run(uncontended);
+    }
     for (const auto &[percent, proofs] : results.proofs) {
         std::vector<double> inside;
         for (const Proof &proof : proofs) {

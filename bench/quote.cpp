@@ -124,19 +124,12 @@ Duty duty_of(const Json &data, const std::string &program)
 // median and range are the headline.
 std::vector<double> mean_errors(const Duty &duty)
 {
-    std::map<int, std::vector<double>> errors;
+    std::map<int, std::vector<double>> uncontended;
     for (const auto &[percent, share] : duty.shares)
         if (!duty.contended(share))
             for (const auto &[run, value] : share.by_run)
-                errors[run].push_back(std::abs(value - percent));
-    std::vector<double> means;
-    for (const auto &[run, of_run] : errors) {
-        double total = 0;
-        for (double error : of_run)
-            total += error;
-        means.push_back(total / static_cast<double>(of_run.size()));
-    }
-    return means;
+                uncontended[percent].push_back(value);
+    return mean_errors_by_run(uncontended);
 }
 
 std::string mean_error(const Duty &duty)
