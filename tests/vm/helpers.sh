@@ -7,13 +7,21 @@ now_cs() {
   echo "${up%.*}${up#*.}"
 }
 
-# Polls until the command holds, up to $1 tenths of a second; says whether it did.
+# Polls until the command holds, up to $1 tenths of a second; says whether it did. Every wait
+# of the cases is meant to end by its command holding: a case takes its measures after its
+# waits, so one that ran out would pass unseen, only slower. Each that runs out is named on the
+# console and counted, and the last case gives the count.
+waits_run_out=0
 wait_for() {
   tries=$1
   shift
   until "$@"; do
     tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
+    if [ "$tries" -le 0 ]; then
+      waits_run_out=$((waits_run_out + 1))
+      echo "wait ran out: $*"
+      return 1
+    fi
     usleep 100000 2>/dev/null || sleep 0.1
   done
 }

@@ -137,6 +137,13 @@ TEST_P(SystemdGuest, BehavesAsTheReadmeSays)
     judge_in(systemd_guest_dir, GetParam());
 }
 
+// Every wait of the guest's cases ended by what it waited for, not by running out of time:
+// a case's measures are taken after its waits, so one that ran out would pass unseen.
+void every_wait_ended(const Measures &m)
+{
+    EXPECT_EQ(m["run_out"], 0) << "the console names each wait that ran out";
+}
+
 // Ended by SIGTERM, as a shell reports it, and not held up on the way.
 void ended_by_sigterm(const Measures &m)
 {
@@ -283,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(m["joined"], 1);
                       EXPECT_EQ(m["status"], 128 + 9);
                   }},
-        GuestCase{"refuses_ambiguous_container", refused}),
+        GuestCase{"refuses_ambiguous_container", refused},
+        GuestCase{"waits", every_wait_ended}),
     [](const auto &tested) { return tested.param.name; });
 
 // Stopped as a transient service: at once, and a clean stop to systemd, since the program
@@ -338,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(m["alive"], 1);
                       EXPECT_GE(m["swap_current"], 200 * mib);
                       ended_by_sigterm(m);
-                  }}),
+                  }},
+        GuestCase{"waits", every_wait_ended}),
     [](const auto &tested) { return tested.param.name; });
 
 }  // namespace
