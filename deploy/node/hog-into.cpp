@@ -2,7 +2,9 @@
 // container runs on, so that all the load uses is charged to the container and held to its
 // limits. Nothing is needed inside the container, which may be read-only, distroless and
 // non-root. The target is the container's process the caller names, or, given the container's
-// ID alone, its first process, found by the groups of every process. It runs as root on someone
+// ID alone, its first process, found by the groups of every process. A container named by its
+// ID is one whose groups its runtime made: named as that runtime names them, where it makes
+// them, owned by root, and the one set of groups that names the ID. It runs as root on someone
 // else's machine, so it fails closed:
 //   - the target is held by a pidfd from the first read of it to the last check, so a PID that
 //     ends and is reused meanwhile is caught;
@@ -117,6 +119,7 @@ struct Target {
     int fd = -1;  // a pidfd, by which it is known to be the same process at every check
     std::string groups_text;  // its /proc/PID/cgroup as first read
     std::vector<Group> groups;
+    std::string container;  // the ID its groups must be named by, whole where it was found
 };
 
 // The target as /proc/PID/stat gives it, refused unless it is a live user process.
@@ -169,6 +172,29 @@ void check_thawed(const Target &target)
         }
         if (frozen)
             refuse("process " + std::to_string(target.pid) + " is frozen, in " + group.dir);
+    }
+}
+
+// Refuses a group that a user but root owns, or any group above it that this mount reaches: the
+// user of a delegated subtree can make groups of any name there, a running container's ID
+// included, and move a process of its own in.
+void check_owners(const Target &target)
+{
+    for (const Group &group : target.groups) {
+        std::string dir = group.dir, path = group.path;
+        while (path.size() > group.mount_root.size() && path != "/") {
+            for (const std::string &file : {dir, dir + "/cgroup.procs"}) {
+                struct stat owned {};
+                if (stat(file.c_str(), &owned) != 0)
+                    refuse("cannot read the owner of " + file + ": " + std::strerror(errno));
+                if (owned.st_uid != 0)
+                    refuse("group " + path + " of hierarchy " + hierarchy(group) +
+                           " is user " + std::to_string(owned.st_uid) +
+                           "'s, not root's: a user's delegated groups are no runtime's");
+            }
+            dir.resize(dir.rfind('/'));
+            path.resize(std::max<std::size_t>(path.rfind('/'), 1));
+        }
     }
 }
 
@@ -390,11 +416,12 @@ struct Pipes {
 };
 
 // The first process of the container whose ID starts with the one given, found by the groups
-// of every process here; sets the container's whole ID in the options, so that every group of
-// the target is checked for it.
-pid_t find_container(Options &options)
+// of every process here, with the container's whole ID. Every process whose groups name that ID
+// must be in the same groups as its first, so that a look-alike made elsewhere is caught here
+// rather than taken for the container.
+pid_t find_container(const std::string &given, std::string &id)
 {
-    std::vector<std::pair<pid_t, std::vector<std::string>>> processes;
+    std::vector<std::pair<pid_t, std::string>> processes;
     std::vector<std::string> found;
     DIR *dir = opendir("/proc");
     if (dir == nullptr)
@@ -403,23 +430,32 @@ pid_t find_container(Options &options)
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0)
             continue;
-        auto ids = container_ids(read_file(proc(pid, "cgroup")).value_or(""));
+        auto text = read_file(proc(pid, "cgroup")).value_or("");
+        const auto ids = container_ids(text);
         found.insert(found.end(), ids.begin(), ids.end());
-        processes.emplace_back(pid, std::move(ids));
+        if (!ids.empty())
+            processes.emplace_back(pid, std::move(text));
     }
     closedir(dir);
-    std::string id;
-    if (const auto why = choose_container(found, options.container, id))
+    if (const auto why = choose_container(found, given, id))
         refuse(*why);
+    std::vector<std::pair<pid_t, std::string>> named;
     std::vector<Stat> members;
-    for (const auto &[pid, ids] : processes)
-        if (std::find(ids.begin(), ids.end(), id) != ids.end())
-            if (const auto stat = read_stat(pid))
-                members.push_back(*stat);
+    for (const auto &[pid, text] : processes) {
+        const auto ids = container_ids(text);
+        const auto stat = read_stat(pid);
+        if (stat && std::find(ids.begin(), ids.end(), id) != ids.end()) {
+            members.push_back(*stat);
+            named.emplace_back(pid, text);
+        }
+    }
     const auto first = first_process(members);
     if (!first)
         refuse("container " + id + " has no process left");
-    options.container = id;
+    std::stable_partition(named.begin(), named.end(),
+                          [&](const auto &member) { return member.first == *first; });
+    if (const auto why = check_one_set(named, id))
+        refuse(*why);
     return *first;
 }
 
@@ -427,14 +463,16 @@ pid_t find_container(Options &options)
 // Finds the target, by its PID or as the first process of the container whose ID the caller
 // gave, holds it by a pidfd, and reads its groups and where this mount namespace reaches them. Refuses a caller in a cgroup namespace of its own, where /proc shows groups
 // relative to that namespace, which cannot be matched to the node's mounts.
-Target find_target(Options &options)
+Target find_target(const Options &options)
 {
     struct stat namespace_file {};
     if (stat("/proc/self/ns/cgroup", &namespace_file) != 0 ||
         namespace_file.st_ino != initial_cgroup_namespace)
         refuse("this process is inside a cgroup namespace; run it in the node's");
     Target target;
-    target.pid = options.target != 0 ? options.target : find_container(options);
+    target.container = options.container;
+    target.pid = options.target != 0 ? options.target
+                                     : find_container(options.container, target.container);
     if (target.pid == 1)
         refuse("process 1 is the node's init, not a container's process");
     target.fd = pidfd_open(target.pid, 0);
@@ -452,14 +490,18 @@ Target find_target(Options &options)
 }
 
 // Before: the target is held and its groups located.
-// Refuses a target that is not a container's, or not the one named, or is frozen.
+// Refuses a target that is not a container's, or not the one named, or is frozen. A container
+// named by its ID is one its runtime made: in groups of that runtime's names and places, none
+// owned by a user but root.
 void vet_target(const Target &target, const Options &options)
 {
     check_pid_namespace(target.pid, options.host_process);
     check_thawed(target);
-    if (!options.container.empty())
-        if (const auto why = check_container(target.groups, options.container))
+    if (!target.container.empty()) {
+        if (const auto why = check_container(target.groups, target.container))
             refuse(*why);
+        check_owners(target);
+    }
 }
 
 // Before: this process is the load, in a PID namespace of its own, still root and still in

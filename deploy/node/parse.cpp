@@ -215,7 +215,7 @@ Reason parse_group_lines(const std::string &text, pid_t pid, std::vector<Group> 
         if (second == line.npos)
             return "cannot read the groups of " + process + ": \"" + line + "\"";
         Group group{line, line.substr(0, first), line.substr(first + 1, second - first - 1),
-                    line.substr(second + 1), ""};
+                    line.substr(second + 1), "", ""};
         if (!number(group.id) || !group.path.starts_with('/'))
             return "cannot read the groups of " + process + ": \"" + line + "\"";
         for (const std::string &name : split(group.path.substr(1), '/'))
@@ -267,6 +267,7 @@ Reason locate(const std::string &mountinfo, std::vector<Group> &groups)
     for (Group &group : groups) {
         group.dir.clear();
         std::string read_only;  // the first that holds it but is mounted read-only
+        std::string read_only_root;
         for (const std::string &line : split(mountinfo, '\n')) {
             const auto fields = split(line, ' ');
             std::size_t dash = 6;
@@ -291,20 +292,132 @@ Reason locate(const std::string &mountinfo, std::vector<Group> &groups)
                 dir = unescape(fields[4]) + group.path.substr(root.size());
             if (!dir.empty() && ("," + fields[5] + ",").find(",ro,") != std::string::npos) {
                 if (read_only.empty())
-                    read_only = dir;
+                    read_only = dir, read_only_root = root;
             } else if (!dir.empty()) {
                 group.dir = dir;
+                group.mount_root = root;
                 break;
             }
         }
         if (group.dir.empty())
-            group.dir = read_only;
+            group.dir = read_only, group.mount_root = read_only_root;
         if (group.dir.empty())
             return "no mount here holds group " + group.path + " of hierarchy " +
                    hierarchy(group);
     }
     return std::nullopt;
 }
+
+namespace {
+
+// How a runtime names a container's group, and under which parent it makes it.
+enum class Parent { docker, system_slice, kubernetes_pod, kubernetes_pod_slice, machine_slice,
+                    libpod_parent };
+
+struct Form {
+    const char *prefix;
+    const char *suffix;
+    std::vector<Parent> parents;
+};
+
+// Docker's (cgroupfs and systemd drivers, on its own or under the kubelet), containerd's under
+// the kubelet, CRI-O's and Podman's. Conmon's own groups, "crio-conmon-ID.scope" and
+// "libpod-conmon-ID.scope", are none of these: their IDs are not 64 digits.
+const std::vector<Form> &forms()
+{
+    static const std::vector<Form> all{
+        {"", "", {Parent::docker, Parent::kubernetes_pod}},
+        {"docker-", ".scope", {Parent::system_slice, Parent::kubernetes_pod_slice}},
+        {"cri-containerd-", ".scope", {Parent::kubernetes_pod_slice}},
+        {"crio-", ".scope", {Parent::kubernetes_pod_slice}},
+        {"crio-", "", {Parent::kubernetes_pod}},
+        {"libpod-", ".scope", {Parent::machine_slice}},
+        {"libpod-", "", {Parent::libpod_parent}},
+    };
+    return all;
+}
+
+// A Pod's UID as the kubelet names its group: a UUID, or a static Pod's hash; the systemd
+// driver writes its dashes as underscores.
+bool is_pod_uid(const std::string &text)
+{
+    return !text.empty() && text.size() <= 64 &&
+           text.find_first_not_of("0123456789abcdef-_") == text.npos;
+}
+
+// The kubelet's group of a Pod: "/kubepods[/burstable|/besteffort]/pod<UID>" with the cgroupfs
+// driver, "/kubepods.slice[/kubepods-QOS.slice]/kubepods[-QOS]-pod<UID>.slice" with systemd's.
+bool is_pod_group(const std::vector<std::string> &path, bool slice)
+{
+    if (path.size() < 2 || path.size() > 3 || path[0] != (slice ? "kubepods.slice" : "kubepods"))
+        return false;
+    std::string qos;
+    if (path.size() == 3) {
+        const std::string &middle = path[1];
+        for (const char *class_name : {"burstable", "besteffort"})
+            if (middle == (slice ? "kubepods-" + std::string(class_name) + ".slice"
+                                 : std::string(class_name)))
+                qos = class_name;
+        if (qos.empty())
+            return false;
+    }
+    const std::string &pod = path.back();
+    const std::string prefix = slice ? "kubepods-" + (qos.empty() ? "" : qos + "-") + "pod" : "pod";
+    const std::string suffix = slice ? ".slice" : "";
+    return pod.size() > prefix.size() + suffix.size() && pod.starts_with(prefix) &&
+           pod.ends_with(suffix) &&
+           is_pod_uid(pod.substr(prefix.size(), pod.size() - prefix.size() - suffix.size()));
+}
+
+bool is_parent(const std::vector<std::string> &path, Parent parent)
+{
+    using Path = std::vector<std::string>;
+    switch (parent) {
+    case Parent::docker:
+        return path == Path{"docker"};
+    case Parent::system_slice:
+        return path == Path{"system.slice"};
+    case Parent::machine_slice:
+        return path == Path{"machine.slice"};
+    case Parent::libpod_parent:
+        return path == Path{"libpod_parent"};
+    case Parent::kubernetes_pod:
+        return is_pod_group(path, false);
+    case Parent::kubernetes_pod_slice:
+        return is_pod_group(path, true);
+    }
+    return false;
+}
+
+// The group's path in components, with the group that names a container last: Podman's
+// systemd driver may put the container's processes in "container" below its scope.
+std::vector<std::string> components(const std::string &path)
+{
+    auto names = split(path.substr(path.starts_with('/') ? 1 : 0), '/');
+    if (names.size() >= 2 && names.back() == "container" &&
+        names[names.size() - 2].starts_with("libpod-") &&
+        names[names.size() - 2].ends_with(".scope"))
+        names.pop_back();
+    return names;
+}
+
+// The container's ID that a group's own name gives, in one of the runtimes' forms, with that
+// form; nothing if the name is not a container's.
+std::optional<std::pair<std::string, const Form *>> named_id(const std::string &name)
+{
+    for (const Form &form : forms()) {
+        const std::string prefix = form.prefix, suffix = form.suffix;
+        if (name.size() != prefix.size() + whole_id + suffix.size() ||
+            !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        const std::string id = name.substr(prefix.size(), whole_id);
+        if (is_hex(id))
+            return std::pair{id, &form};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<std::string> container_ids(const std::string &cgroup_text)
 {
@@ -313,20 +426,29 @@ std::vector<std::string> container_ids(const std::string &cgroup_text)
         const auto path = line.find(":/", line.find(':') + 1);
         if (path == line.npos)
             continue;
-        for (std::string name : split(line.substr(path + 2), '/')) {
-            for (const char *runtime : {"docker-", "cri-containerd-", "crio-", "libpod-"})
-                if (name.starts_with(runtime)) {
-                    name = name.substr(std::strlen(runtime));
-                    if (name.ends_with(".scope"))
-                        name.resize(name.size() - 6);
-                    break;
-                }
-            if (name.size() == whole_id && is_hex(name) &&
-                std::find(ids.begin(), ids.end(), name) == ids.end())
-                ids.push_back(name);
-        }
+        const auto names = components(line.substr(path + 1));
+        if (names.empty())
+            continue;
+        if (const auto named = named_id(names.back()))
+            if (std::find(ids.begin(), ids.end(), named->first) == ids.end())
+                ids.push_back(named->first);
     }
     return ids;
+}
+
+Reason container_of_group(const std::string &path, std::string &id)
+{
+    auto names = components(path);
+    const auto named = names.empty() ? std::nullopt : named_id(names.back());
+    if (!named)
+        return "its name is no runtime's name for a container's group";
+    names.pop_back();
+    const auto &parents = named->second->parents;
+    if (std::none_of(parents.begin(), parents.end(),
+                     [&](Parent parent) { return is_parent(names, parent); }))
+        return "its runtime does not make it there: the group above it is no runtime's own";
+    id = named->first;
+    return std::nullopt;
 }
 
 Reason choose_container(const std::vector<std::string> &found, const std::string &given,
@@ -369,10 +491,31 @@ std::optional<pid_t> first_process(const std::vector<Stat> &members)
 
 Reason check_container(const std::vector<Group> &groups, const std::string &container)
 {
-    for (const Group &group : groups)
-        if (group.path.find(container) == std::string::npos)
+    for (const Group &group : groups) {
+        std::string id;
+        const auto why = container_of_group(group.path, id);
+        if (why || !id.starts_with(container))
             return "group " + group.path + " of hierarchy " + hierarchy(group) +
-                   " is not container " + container + "'s";
+                   " is not container " + container + "'s" + (why ? ": " + *why : "");
+    }
+    return std::nullopt;
+}
+
+Reason check_one_set(const std::vector<std::pair<pid_t, std::string>> &members,
+                     const std::string &container)
+{
+    for (const auto &[pid, text] : members)
+        if (text != members.front().second) {
+            const auto first = split(members.front().second, '\n'), other = split(text, '\n');
+            std::size_t line = 0;
+            while (line < first.size() && line < other.size() && first[line] == other[line])
+                ++line;
+            return "two sets of groups name container " + container + ": process " +
+                   std::to_string(pid) + " is in \"" +
+                   (line < other.size() ? other[line] : "") + "\" where process " +
+                   std::to_string(members.front().first) + " is in \"" +
+                   (line < first.size() ? first[line] : "") + "\"";
+        }
     return std::nullopt;
 }
 

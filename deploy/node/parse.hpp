@@ -72,6 +72,7 @@ struct Group {
     std::string controllers;  // as "cpu,cpuacct" or "name=systemd"; empty for v2
     std::string path;         // from the hierarchy's root
     std::string dir;
+    std::string mount_root;   // the group at the mount point that dir is under
 };
 
 std::string hierarchy(const Group &group);
@@ -91,13 +92,19 @@ Reason parse_groups(const std::string &text, pid_t target, std::vector<Group> &g
 // /sys/fs/cgroup beside the node's root bound in.
 Reason locate(const std::string &mountinfo, std::vector<Group> &groups);
 
-// The whole IDs of the containers whose groups a process is in, from its /proc/PID/cgroup, by
-// the names runtimes give their groups: a path component that is the ID alone (the cgroupfs
-// driver's, as Docker's "/docker/ID" and Kubernetes' "/kubepods/.../podUID/ID"), or the ID
+// The whole IDs of the containers that a process's groups name, from its /proc/PID/cgroup: each
+// group's own name, as runtimes name a container's group, wherever it is: the ID alone (the
+// cgroupfs driver's, as Docker's "/docker/ID" and Kubernetes' "/kubepods/.../podUID/ID"), or
 // after a runtime's prefix ("docker-", "cri-containerd-", "crio-", "libpod-"), with ".scope"
-// after it where the systemd driver names the group. Conmon's own groups, "crio-conmon-ID.scope" and
-// "libpod-conmon-ID.scope", are not the container's.
+// after it where the systemd driver names the group. A group that only holds one of these
+// further up, as a container nested in another does, names only its own.
 std::vector<std::string> container_ids(const std::string &cgroup_text);
+
+// A container's group is one its runtime made: named as above, under that runtime's own parent
+// and never another's group: "/docker" or "/system.slice" for Docker, "/machine.slice" or
+// "/libpod_parent" for Podman, and a Pod's group of the kubelet's for containerd, CRI-O and
+// Docker under Kubernetes. Sets the ID, or says why the group is not a container's.
+Reason container_of_group(const std::string &path, std::string &id);
 
 // The one whole ID, of those found, that starts with the ID the caller gave; or why there is
 // not one.
@@ -109,8 +116,15 @@ Reason choose_container(const std::vector<std::string> &found, const std::string
 // one that started first. Nothing if there are none.
 std::optional<pid_t> first_process(const std::vector<Stat> &members);
 
-// Requires the container's ID in each group's path, as every runtime names its groups.
+// Requires each group to be the container's, as container_of_group reads it; the ID given may
+// be the start of the whole one.
 Reason check_container(const std::vector<Group> &groups, const std::string &container);
+
+// Every process that names the container, each with its /proc/PID/cgroup, the container's
+// first process first, must be in the same groups: a second set that names it is a look-alike
+// that someone made, or the container is not what the loader takes it for.
+Reason check_one_set(const std::vector<std::pair<pid_t, std::string>> &members,
+                     const std::string &container);
 
 // After the move: this process's groups (own) and the target's read again (target_now) must
 // both be, line for line, the target's groups as first read (wanted).

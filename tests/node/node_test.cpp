@@ -93,6 +93,26 @@ std::vector<fs::path> hierarchies()
     return mounted;
 }
 
+// Makes a group, path from a hierarchy's root, with each group above it that is not there yet;
+// returns those it made, the highest first.
+std::vector<fs::path> make_group(const fs::path &hierarchy, const fs::path &path)
+{
+    std::vector<fs::path> made;
+    fs::path dir = hierarchy;
+    for (const fs::path &name : path) {
+        const fs::path parent = dir;
+        dir /= name;
+        if (!fs::create_directory(dir))
+            continue;
+        made.push_back(dir);
+        // A cpuset group takes no process until it is given processors and memory nodes.
+        for (const char *file : {"cpuset.cpus", "cpuset.mems"})
+            if (fs::exists(dir / file))
+                std::ofstream(dir / file) << read_file(parent / file);
+    }
+    return made;
+}
+
 // A process in a group of its own in every hierarchy, named with a space and a trailing colon
 // as a runtime may name one; or a zombie child of such a process. Removing the groups at the
 // end says whether anything was left in them.
@@ -112,14 +132,12 @@ public:
                                       "sh"};
         for (const fs::path &hierarchy : hierarchies()) {
             const fs::path dir = hierarchy / name;
-            fs::create_directory(dir);
+            for (const fs::path &made : make_group(hierarchy, name))
+                if (made != dir)
+                    parents_.insert(parents_.begin(), made);
             dirs_.push_back(dir);
             decoys_.push_back(hierarchy / name.substr(0, name.size() - 1));
             fs::create_directory(decoys_.back());
-            // A cpuset group takes no process until it is given processors and memory nodes.
-            for (const char *file : {"cpuset.cpus", "cpuset.mems"})
-                if (fs::exists(dir / file))
-                    std::ofstream(dir / file) << read_file(hierarchy / file);
             argv.push_back(dir / "cgroup.procs");
         }
         harness::Options options;
@@ -147,6 +165,8 @@ public:
         for (const fs::path &dir : dirs_)
             fs::remove(dir, ignored);
         for (const fs::path &dir : decoys_)
+            fs::remove(dir, ignored);
+        for (const fs::path &dir : parents_)
             fs::remove(dir, ignored);
     }
 
@@ -208,6 +228,7 @@ private:
     std::string name_;
     std::vector<fs::path> dirs_;
     std::vector<fs::path> decoys_;
+    std::vector<fs::path> parents_;  // the groups made above its own, deepest first
     std::unique_ptr<harness::Process> shell_;
     pid_t pid_ = -1;
 };
@@ -572,6 +593,110 @@ std::string container_id(int which)
     return id;
 }
 
+// A Pod's group as the kubelet's cgroupfs driver names it, of this run's own.
+std::string pod_group(int which)
+{
+    char uid[40];
+    std::snprintf(uid, sizeof uid, "feed%08x-%04x", static_cast<unsigned>(getpid()), which);
+    return std::string("kubepods/besteffort/pod") + uid;
+}
+
+// A subtree of groups delegated to a user, as a rootless engine or systemd's user delegation
+// gets one: the user owns the group and its files, and its processes start there. In it, the
+// user makes a group named as a container's and moves a process of its own in.
+class LookAlike {
+public:
+    LookAlike(const std::string &subtree, const std::string &id, uid_t user)
+    {
+        std::string script = "for h; do echo $$ > \"$h/cgroup.procs\" || exit 1; done; exec "
+                             "setpriv --reuid=" + std::to_string(user) + " --regid=" +
+                             std::to_string(user) + " --clear-groups sh -c '"
+                             "for h; do mkdir \"$h/" + id + "\" || exit 1; "
+                             "for f in cpuset.cpus cpuset.mems; do [ ! -e \"$h/$f\" ] || "
+                             "cat \"$h/$f\" > \"$h/" + id + "/$f\"; done; "
+                             "echo $$ > \"$h/" + id + "/cgroup.procs\" || exit 1; done; "
+                             "exec sleep 1000' sh \"$@\"";
+        std::vector<std::string> argv{"sh", "-c", script, "sh"};
+        for (const fs::path &hierarchy : hierarchies()) {
+            const fs::path dir = hierarchy / subtree;
+            for (const fs::path &made : make_group(hierarchy, subtree))
+                made_.insert(made_.begin(), made);
+            for (const char *file : {"", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"})
+                if (fs::exists(dir / file) && chown((dir / file).c_str(), user, user) != 0)
+                    ADD_FAILURE() << "cannot delegate " << dir / file;
+            made_.insert(made_.begin(), dir / id);
+            argv.push_back(dir);
+        }
+        harness::Options options;
+        options.own_pid_namespace = true;  // as a container's process is
+        process_ = std::make_unique<harness::Process>("/bin/sh", argv, options);
+        const pid_t pid = process_->pid();
+        EXPECT_TRUE(harness::wait_until(
+            [&] { return text::trimmed(proc(pid, "comm")) == "sleep"; }, 10s))
+            << "the look-alike was never made: " << process_->wait(1s).err;
+    }
+    ~LookAlike()
+    {
+        process_->signal(SIGKILL);
+        process_->wait(5s);
+        // Its process, reaped, has left them; those above that another test's group is in stay.
+        std::error_code ignored;
+        for (const fs::path &dir : made_)
+            fs::remove(dir, ignored);
+    }
+
+    pid_t pid() const { return process_->pid(); }
+
+private:
+    std::vector<fs::path> made_;  // deepest first
+    std::unique_ptr<harness::Process> process_;
+};
+
+// A user who owns a delegated subtree can read any container's ID and make groups of that name,
+// in a Pod's group of the kubelet's name. The loader takes neither for the container: the one
+// under a group of the user's is refused by its owner, and the copy of a running container's
+// groups as a second set. Nothing moves, and the real container beside them still loads.
+TEST(Loader, RefusesALookAlikeInADelegatedSubtreeAndLoadsTheRealOneBeside)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const uid_t nobody = 65534;
+    const std::string real = container_id(1), faked = container_id(2);
+    Target container(pod_group(1) + "/" + real);
+    const std::string owner_refusal = "hog-into: group /" + pod_group(3) + "/" + faked +
+                                      " of hierarchy [^ ]+ \\([^)]*\\) is user 65534's, not "
+                                      "root's: a user's delegated groups are no runtime's\n";
+    {
+        const LookAlike alone(pod_group(3), faked, nobody);
+        const auto refused =
+            harness::run(HOG_INTO_PATH, {"hog-into", "--container", faked, RAMHOG_PATH, "16"});
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_TRUE(std::regex_match(refused.err, std::regex(owner_refusal))) << refused.err;
+        EXPECT_EQ(in_group(container), std::vector<pid_t>{container.pid()});
+    }
+    {
+        const LookAlike copy(pod_group(2), real, nobody);
+        const auto refused =
+            harness::run(HOG_INTO_PATH, {"hog-into", "--container", real, RAMHOG_PATH, "16"});
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_TRUE(std::regex_search(
+            refused.err, std::regex("^hog-into: two sets of groups name container " + real +
+                                    ": process [0-9]+ is in \"[^\"]*/" + pod_group(2) + "/")))
+            << refused.err;
+        EXPECT_EQ(in_group(container), std::vector<pid_t>{container.pid()});
+    }
+    const LookAlike beside(pod_group(3), faked, nobody);
+    harness::Process loaded(HOG_INTO_PATH, {"hog-into", "--container", real, RAMHOG_PATH, "16"});
+    const pid_t load = load_of(loaded.pid());
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return harness::status_field(load, "VmRSS").value_or(0) >= 16 * 1024; }, 20s))
+        << "the load never held its block; the loader said: " << loaded.wait(1s).err;
+    EXPECT_EQ(proc(load, "cgroup"), proc(container.pid(), "cgroup"));
+    container.end();
+    EXPECT_EQ(loaded.wait(5s).term_signal, SIGKILL);
+    EXPECT_TRUE(container.remove_groups());
+}
+
 // Given a container's ID alone, the loader finds its first process itself, by the groups of
 // every process, and loads it; a process a runtime started in the container later is not its
 // first.
@@ -580,7 +705,7 @@ TEST(Loader, FindsATargetByItsContainersIdAlone)
     if (const auto reason = skip_reason(); !reason.empty())
         GTEST_SKIP() << reason;
     const std::string id = container_id(1);
-    Target target("docker-" + id + ".scope");
+    Target target(pod_group(1) + "/" + id);
     // A second process moved into the container after its first, as `docker exec` starts one.
     harness::Process later("/bin/sleep", {"sleep", "1000"});
     for (const fs::path &dir : target.dirs())

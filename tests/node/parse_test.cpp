@@ -183,7 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerGroups{"podman_cgroupfs", "0::/libpod_parent/libpod-" + one, {one}},
         ContainerGroups{"podman_conmon", "0::/machine.slice/libpod-conmon-" + one + ".scope",
                         {}},
-        ContainerGroups{"nested", "0::/docker/" + one + "/docker/" + two, {one, two}},
+        // Only a group's own name names a container: the outer one of two nested is not the
+        // inner one's processes' container.
+        ContainerGroups{"nested", "0::/docker/" + one + "/docker/" + two, {two}},
+        ContainerGroups{"podman_systemd_crun", "0::/machine.slice/libpod-" + one +
+                                                   ".scope/container/more",
+                        {}},
+        ContainerGroups{"a_look_alike_anywhere", "0::/user.slice/delegated/" + one, {one}},
         ContainerGroups{"the_node_s_own", "0::/system.slice/containerd.service\n1:name=systemd:/",
                         {}},
         ContainerGroups{"a_short_id", "0::/docker/" + one.substr(0, 63), {}},
@@ -444,13 +450,121 @@ INSTANTIATE_TEST_SUITE_P(
                "no mount here holds group /a of hierarchy 0 (cgroup v2)"}),
     [](const auto &tested) { return tested.param.name; });
 
-TEST(Loader, RequiresTheContainersIdInEveryGroup)
+// A container's groups are the ones its runtime made: named by the ID in that runtime's form,
+// under that runtime's own parent. Anything else that names the ID is someone's look-alike.
+struct RuntimeGroup {
+    std::string name;
+    std::string path;
+    std::string reason;  // empty where the group is container one's
+};
+
+void PrintTo(const RuntimeGroup &group, std::ostream *os) { *os << group.name; }
+
+class KnowsARuntimesGroup : public testing::TestWithParam<RuntimeGroup> {};
+
+TEST_P(KnowsARuntimesGroup, ByItsNameAndItsParent)
+{
+    std::string id;
+    const auto why = container_of_group(GetParam().path, id);
+    EXPECT_EQ(why.value_or(""), GetParam().reason);
+    EXPECT_EQ(id, why ? "" : one);
+}
+
+const std::string not_a_name = "its name is no runtime's name for a container's group";
+const std::string not_a_parent =
+    "its runtime does not make it there: the group above it is no runtime's own";
+const std::string uid = "1b2e0c5a-7d3f-4e8a-9b1c-2d3e4f5a6b7c";
+const std::string slice_uid = "1b2e0c5a_7d3f_4e8a_9b1c_2d3e4f5a6b7c";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, KnowsARuntimesGroup,
+    testing::Values(
+        RuntimeGroup{"docker_cgroupfs", "/docker/" + one, ""},
+        RuntimeGroup{"docker_systemd", "/system.slice/docker-" + one + ".scope", ""},
+        RuntimeGroup{"containerd_cgroupfs", "/kubepods/burstable/pod" + uid + "/" + one, ""},
+        RuntimeGroup{"containerd_cgroupfs_guaranteed", "/kubepods/pod" + uid + "/" + one, ""},
+        RuntimeGroup{"containerd_systemd",
+                     "/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod" +
+                         slice_uid + ".slice/cri-containerd-" + one + ".scope",
+                     ""},
+        RuntimeGroup{"containerd_systemd_guaranteed",
+                     "/kubepods.slice/kubepods-pod" + slice_uid + ".slice/cri-containerd-" +
+                         one + ".scope",
+                     ""},
+        RuntimeGroup{"crio_systemd",
+                     "/kubepods.slice/kubepods-besteffort.slice/kubepods-besteffort-pod" +
+                         slice_uid + ".slice/crio-" + one + ".scope",
+                     ""},
+        RuntimeGroup{"crio_cgroupfs", "/kubepods/besteffort/pod" + uid + "/crio-" + one, ""},
+        RuntimeGroup{"docker_under_the_kubelet",
+                     "/kubepods.slice/kubepods-pod" + slice_uid + ".slice/docker-" + one +
+                         ".scope",
+                     ""},
+        RuntimeGroup{"podman_systemd", "/machine.slice/libpod-" + one + ".scope", ""},
+        RuntimeGroup{"podman_systemd_crun", "/machine.slice/libpod-" + one + ".scope/container",
+                     ""},
+        RuntimeGroup{"podman_cgroupfs", "/libpod_parent/libpod-" + one, ""},
+        // The ID further up: a group below a container's is not the container's.
+        RuntimeGroup{"below_a_container", "/docker/" + one + "/sub", not_a_name},
+        RuntimeGroup{"conmon", "/machine.slice/libpod-conmon-" + one + ".scope", not_a_name},
+        RuntimeGroup{"a_short_id", "/docker/" + one.substr(1), not_a_name},
+        RuntimeGroup{"the_id_inside_a_name", "/docker/x" + one, not_a_name},
+        RuntimeGroup{"the_root", "/", not_a_name},
+        // The right name, made where its runtime never makes it.
+        RuntimeGroup{"in_a_delegated_subtree", "/user.slice/delegated/" + one, not_a_parent},
+        RuntimeGroup{"docker_at_the_top", "/" + one, not_a_parent},
+        RuntimeGroup{"under_another_container", "/docker/" + two + "/docker/" + one,
+                     not_a_parent},
+        RuntimeGroup{"docker_scope_elsewhere", "/user.slice/docker-" + one + ".scope",
+                     not_a_parent},
+        RuntimeGroup{"rootless_podman",
+                     "/user.slice/user-1000.slice/user@1000.service/user.slice/libpod-" + one +
+                         ".scope",
+                     not_a_parent},
+        RuntimeGroup{"the_pod_of_another_runtime", "/machine.slice/cri-containerd-" + one + ".scope",
+                     not_a_parent},
+        RuntimeGroup{"a_pod_group_not_the_kubelet_s", "/delegated/pod" + uid + "/" + one,
+                     not_a_parent},
+        RuntimeGroup{"a_pod_slice_of_another_class",
+                     "/kubepods.slice/kubepods-burstable.slice/kubepods-besteffort-pod" +
+                         slice_uid + ".slice/cri-containerd-" + one + ".scope",
+                     not_a_parent},
+        RuntimeGroup{"a_pod_group_with_no_uid", "/kubepods/burstable/pod/" + one, not_a_parent},
+        RuntimeGroup{"a_pod_group_too_deep", "/kubepods/burstable/x/pod" + uid + "/" + one,
+                     not_a_parent}),
+    [](const auto &tested) { return tested.param.name; });
+
+TEST(Loader, RequiresEveryGroupToBeTheContainers)
 {
     std::vector<Group> groups;
-    ASSERT_FALSE(parse_groups("4:cpu:/docker/0123456789abcdef\n0::/other\n", 42, groups));
-    EXPECT_FALSE(check_container({groups[0]}, "0123456789abcdef"));
-    EXPECT_EQ(check_container(groups, "0123456789abcdef").value_or(""),
-              "group /other of hierarchy 0 (cgroup v2) is not container 0123456789abcdef's");
+    ASSERT_FALSE(parse_groups("4:cpu:/docker/" + one + "\n0::/docker/" + two + "\n1:name=systemd:/x/" +
+                                  one + "\n",
+                              42, groups));
+    EXPECT_FALSE(check_container({groups[0]}, one));
+    EXPECT_FALSE(check_container({groups[0]}, one.substr(0, 12)));
+    EXPECT_EQ(check_container({groups[0], groups[1]}, one).value_or(""),
+              "group /docker/" + two + " of hierarchy 0 (cgroup v2) is not container " + one +
+                  "'s");
+    EXPECT_EQ(check_container({groups[0], groups[2]}, one).value_or(""),
+              "group /x/" + one + " of hierarchy 1 (name=systemd) is not container " + one +
+                  "'s: " + not_a_parent);
+}
+
+// Every process that names the container is in the same groups as its first, or the loader
+// refuses and names the first line where they differ.
+TEST(Loader, RequiresOneSetOfGroupsForAContainer)
+{
+    const std::string real = "4:cpu:/docker/" + one + "\n0::/docker/" + one + "\n";
+    const std::string look_alike = "4:cpu:/docker/" + one + "\n0::/user.slice/d/" + one + "\n";
+    EXPECT_FALSE(check_one_set({{10, real}}, one));
+    EXPECT_FALSE(check_one_set({{10, real}, {11, real}}, one));
+    EXPECT_EQ(check_one_set({{10, real}, {11, real}, {12, look_alike}}, one).value_or(""),
+              "two sets of groups name container " + one + ": process 12 is in \"0::/user.slice/d/" +
+                  one + "\" where process 10 is in \"0::/docker/" + one + "\"");
+    EXPECT_EQ(check_one_set({{10, real}, {12, real + "3:pids:/docker/" + one + "\n"}}, one)
+                  .value_or(""),
+              "two sets of groups name container " + one + ": process 12 is in \"3:pids:/docker/" +
+                  one + "\" where process 10 is in \"\"");
 }
 
 // The move is good only if this process's groups and the target's, read again, are both the
