@@ -1,9 +1,10 @@
-# Installs the two programs, the loader, their manual pages and the Debian package's documents,
+# Installs the two programs, the loader, the kubectl plugin, their manual pages and the Debian package's documents,
 # and gives an uninstall target that removes exactly what an install put in place.
 include(GNUInstallDirs)
 
 install(TARGETS ramhog spinhog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS hog-into RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/hogs)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/kubectl-hog DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages ship compressed, without gzip's own name and time stamp.
 find_program(GZIP gzip REQUIRED)

@@ -13,7 +13,7 @@ if(NOT deb OR NOT tarball)
   message(FATAL_ERROR "cpack made no .deb or no .tar.gz in ${WORK_DIR}")
 endif()
 execute_process(COMMAND dpkg-deb -c ${deb} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
-foreach(path usr/bin/ramhog usr/bin/spinhog usr/libexec/hogs/hog-into usr/share/man/man1/ramhog.1.gz
+foreach(path usr/bin/kubectl-hog usr/bin/ramhog usr/bin/spinhog usr/libexec/hogs/hog-into usr/share/man/man1/ramhog.1.gz
              usr/share/man/man1/spinhog.1.gz usr/share/man/man8/hog-into.8.gz
              usr/share/doc/hogs/copyright
              usr/share/doc/hogs/changelog.gz usr/share/lintian/overrides/hogs)
@@ -51,7 +51,7 @@ if(rpm)
   string(STRIP "${owned}" owned)
   string(REPLACE "\n" ";" owned "${owned}")
   list(SORT owned)
-  set(expected /usr/bin/ramhog /usr/bin/spinhog /usr/libexec/hogs /usr/libexec/hogs/hog-into
+  set(expected /usr/bin/kubectl-hog /usr/bin/ramhog /usr/bin/spinhog /usr/libexec/hogs /usr/libexec/hogs/hog-into
     /usr/share/doc/hogs /usr/share/doc/hogs/changelog.gz /usr/share/doc/hogs/copyright
     /usr/share/man/man1/ramhog.1.gz /usr/share/man/man1/spinhog.1.gz
     /usr/share/man/man8/hog-into.8.gz)

@@ -1,0 +1,317 @@
+"""A stand-in for a Kubernetes API server and one node's kubelet, on 127.0.0.1, for the real
+kubectl to talk to: no cluster can run here.
+
+    stand_in.py DIR ENGINE_DIR
+
+It answers what kubectl asks of a cluster for the documents' lines and `kubectl hog`: the
+version, discovery, a Node, Pods (get, list, watch), a Pod's log, create and delete. It starts
+with the Nodes and Pods in DIR/cluster.json, writes its address to DIR/address once it listens,
+and keeps every object kubectl creates in DIR/created/, as JSON, numbered in order. kubectl sends
+core objects as protobuf, which protobuf.py reads.
+
+As the node's kubelet it runs each Pod created here with the engine whose command line
+ENGINE_DIR holds (`command`, an argument a line, and `environment`), as kubelet.py maps it, and
+reads the Pod's status and log back from the engine. Deleting the Pod stops its container as a
+kubelet does: SIGTERM, then SIGKILL after the grace period, and removes it. It ends on SIGTERM,
+removing every container it started."""
+
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import kubelet
+import protobuf
+
+RESOURCES = [
+    {"name": "pods", "singularName": "pod", "namespaced": True, "kind": "Pod",
+     "verbs": ["create", "delete", "get", "list", "watch"], "shortNames": ["po"]},
+    {"name": "pods/log", "singularName": "", "namespaced": True, "kind": "Pod", "verbs": ["get"]},
+    {"name": "pods/attach", "singularName": "", "namespaced": True, "kind": "PodAttachOptions",
+     "verbs": ["create", "get"]},
+    {"name": "nodes", "singularName": "node", "namespaced": False, "kind": "Node",
+     "verbs": ["get", "list"], "shortNames": ["no"]},
+]
+
+
+class Engine:
+    """The engine the kubelet runs containers with, as the engine suite started it."""
+
+    def __init__(self, directory):
+        directory = pathlib.Path(directory)
+        self.command = self.environment = None
+        if (directory / "command").exists():
+            self.command = (directory / "command").read_text().split("\n")[:-1]
+            lines = (directory / "environment").read_text().split("\n")[:-1]
+            self.environment = dict(os.environ, **dict(line.split("=", 1) for line in lines))
+
+    def run(self, *args, **more):
+        if self.command is None:  # no engine: every Pod fails to start
+            return subprocess.CompletedProcess(args, 1, "", "no engine runs Pods here")
+        return subprocess.run(self.command + list(args), env=self.environment,
+                              capture_output=True, text=True, **more)
+
+    def popen(self, *args, **more):
+        return subprocess.Popen(self.command + list(args), env=self.environment, **more)
+
+
+class Cluster:
+    def __init__(self, directory, engine):
+        self.directory = pathlib.Path(directory)
+        self.engine = engine
+        self.lock = threading.Lock()
+        seeded = json.loads((self.directory / "cluster.json").read_text())
+        self.nodes = {node["metadata"]["name"]: node for node in seeded.get("nodes", [])}
+        self.pods = {(pod["metadata"].get("namespace", "default"), pod["metadata"]["name"]): pod
+                     for pod in seeded.get("pods", [])}
+        self.containers = {}  # (namespace, name) -> the engine's container ID, for Pods run here
+        self.created = 0
+        self.version = 1
+        (self.directory / "created").mkdir(exist_ok=True)
+        self.capabilities = kubelet.own_capabilities(pathlib.Path("/proc/self/status").read_text())
+
+    def record(self, obj):
+        with self.lock:
+            self.created += 1
+            name = f"{self.created:03d}-{obj['kind']}-{obj['metadata']['name']}.json"
+        (self.directory / "created" / name).write_text(json.dumps(obj, indent=1) + "\n")
+
+    def create_pod(self, namespace, pod):
+        meta = pod.setdefault("metadata", {})
+        meta.update(namespace=namespace, uid=f"uid-{namespace}-{meta['name']}",
+                    creationTimestamp=time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()))
+        self.record(pod)
+        pod["status"] = {"phase": "Pending"}
+        container = pod["spec"]["containers"][0]
+        try:
+            args = kubelet.command_line(pod, container, {"capabilities": self.capabilities})
+        except kubelet.Unsupported as why:
+            pod["status"] = {"phase": "Failed", "message": str(why)}
+            return pod
+        name = f"k8s_{container['name']}_{meta['name']}_{namespace}"
+        started = self.engine.run("run", "--detach", "--name", name, *args)
+        with self.lock:
+            self.pods[(namespace, meta["name"])] = pod
+            if started.returncode == 0:
+                self.containers[(namespace, meta["name"])] = started.stdout.strip()
+            else:
+                pod["status"] = {"phase": "Failed", "message": started.stderr.strip()}
+        return pod
+
+    def pod(self, namespace, name):
+        """The Pod, with its status read from the engine where it runs here."""
+        with self.lock:
+            pod = self.pods.get((namespace, name))
+            container_id = self.containers.get((namespace, name))
+        if pod is None or container_id is None:
+            return pod
+        state = self.engine.run("inspect", "-f", "{{.State.Status}} {{.State.ExitCode}}",
+                                container_id).stdout.split()
+        container = pod["spec"]["containers"][0]
+        status = {"name": container["name"], "image": container["image"],
+                  "containerID": "docker://" + container_id, "ready": False, "restartCount": 0}
+        if state and state[0] == "running":
+            phase, status["state"], status["ready"] = "Running", {"running": {}}, True
+        elif state and state[0] in ("exited", "stopped", "dead"):
+            code = int(state[1])
+            phase = "Succeeded" if code == 0 else "Failed"
+            status["state"] = {"terminated": {"exitCode": code}}
+        else:
+            phase, status["state"] = "Pending", {"waiting": {"reason": "ContainerCreating"}}
+        pod["status"] = {"phase": phase, "containerStatuses": [status]}
+        return pod
+
+    def delete_pod(self, namespace, name, grace_s):
+        with self.lock:
+            pod = self.pods.pop((namespace, name), None)
+            container_id = self.containers.pop((namespace, name), None)
+        if container_id:
+            self.engine.run("stop", "--time", str(grace_s), container_id)
+            self.engine.run("rm", "--force", container_id)
+        return pod
+
+    def end(self):
+        for container_id in list(self.containers.values()):
+            self.engine.run("rm", "--force", container_id)
+
+
+def status(code, reason, message):
+    return {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
+            "message": message, "reason": reason, "code": code}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    cluster = None
+
+    def log_message(self, form, *args):
+        pass
+
+    def answer(self, code, obj):
+        body = json.dumps(obj).encode()
+        self.send_response(code)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def stream(self, content_type):
+        """Starts an answer that runs until the stand-in closes it."""
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
+    def body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        data = self.rfile.read(length) if length else b""
+        if self.headers.get("Content-Type", "").startswith("application/vnd.kubernetes.protobuf"):
+            return protobuf.decode(data)
+        return json.loads(data or b"{}")
+
+    def route(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query))
+        return [part for part in url.path.split("/") if part], query
+
+    def do_GET(self):
+        parts, query = self.route()
+        cluster = self.cluster
+        if parts == ["version"]:
+            return self.answer(200, {"major": "1", "minor": "32", "gitVersion": "v1.32.0"})
+        if parts == ["api"]:
+            return self.answer(200, {"kind": "APIVersions", "versions": ["v1"],
+                                     "serverAddressByClientCIDRs": []})
+        if parts == ["apis"]:
+            return self.answer(200, {"kind": "APIGroupList", "apiVersion": "v1", "groups": []})
+        if parts == ["api", "v1"]:
+            return self.answer(200, {"kind": "APIResourceList", "groupVersion": "v1",
+                                     "resources": RESOURCES})
+        if parts[:3] == ["api", "v1", "nodes"] and len(parts) == 4:
+            node = cluster.nodes.get(parts[3])
+            if node is None:
+                return self.answer(404, status(404, "NotFound", f'nodes "{parts[3]}" not found'))
+            return self.answer(200, node)
+        if parts[:3] == ["api", "v1", "namespaces"] and len(parts) == 4:
+            with cluster.lock:
+                known = parts[3] == "default" or any(key[0] == parts[3] for key in cluster.pods)
+            if not known:
+                return self.answer(404, status(404, "NotFound",
+                                               f'namespaces "{parts[3]}" not found'))
+            return self.answer(200, {"kind": "Namespace", "apiVersion": "v1",
+                                     "metadata": {"name": parts[3]}})
+        if parts[:3] == ["api", "v1", "namespaces"] and len(parts) >= 5 and parts[4] == "pods":
+            namespace = parts[3]
+            if len(parts) == 5:
+                return self.pods(namespace, query)
+            pod = cluster.pod(namespace, parts[5])
+            if pod is None:
+                return self.answer(404, status(404, "NotFound", f'pods "{parts[5]}" not found'))
+            if len(parts) == 6:
+                return self.answer(200, pod)
+            if parts[6:] == ["log"]:
+                return self.log(namespace, parts[5], query)
+        return self.answer(404, status(404, "NotFound", "the stand-in serves no " + self.path))
+
+    def pods(self, namespace, query):
+        """A list, or a watch, of the Pods a field selector on the name picks."""
+        wanted = query.get("fieldSelector", "")
+        name = wanted[len("metadata.name="):] if wanted.startswith("metadata.name=") else None
+        with self.cluster.lock:
+            names = [key[1] for key in self.cluster.pods if key[0] == namespace]
+        pods = [self.cluster.pod(namespace, n) for n in names if name in (None, n)]
+        pods = [pod for pod in pods if pod is not None]
+        if query.get("watch") not in ("true", "1"):
+            return self.answer(200, {"kind": "PodList", "apiVersion": "v1",
+                                     "metadata": {"resourceVersion": "1"}, "items": pods})
+        self.stream("application/json")
+        seen = {}
+        deadline = time.monotonic() + float(query.get("timeoutSeconds", 60))
+        try:
+            while time.monotonic() < deadline:
+                for pod in pods:
+                    text = json.dumps(pod["status"])
+                    key = pod["metadata"]["name"]
+                    if seen.get(key) != text:
+                        event = "ADDED" if key not in seen else "MODIFIED"
+                        seen[key] = text
+                        self.wfile.write(json.dumps({"type": event, "object": pod}).encode() +
+                                         b"\n")
+                        self.wfile.flush()
+                time.sleep(0.2)
+                pods = [p for p in (self.cluster.pod(namespace, key) for key in seen) if p]
+                if not pods:
+                    return
+        except (BrokenPipeError, ConnectionResetError):
+            return
+
+    def log(self, namespace, name, query):
+        with self.cluster.lock:
+            container_id = self.cluster.containers.get((namespace, name))
+        if container_id is None:
+            return self.answer(400, status(400, "BadRequest", f"pod {name} runs nowhere here"))
+        follow = ["--follow"] if query.get("follow") in ("true", "1") else []
+        self.stream("text/plain")
+        logs = self.cluster.engine.popen("logs", *follow, container_id,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            for chunk in iter(lambda: logs.stdout.read1(4096), b""):
+                self.wfile.write(chunk)
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        finally:
+            logs.kill()
+            logs.wait()
+
+    def do_POST(self):
+        parts, _ = self.route()
+        if parts[:3] == ["api", "v1", "namespaces"] and parts[4:] == ["pods"]:
+            try:
+                pod = self.body()
+            except (protobuf.Refused, ValueError) as why:
+                return self.answer(400, status(400, "BadRequest", str(why)))
+            return self.answer(201, self.cluster.create_pod(parts[3], pod))
+        return self.answer(404, status(404, "NotFound", "the stand-in serves no " + self.path))
+
+    def do_DELETE(self):
+        parts, _ = self.route()
+        length = int(self.headers.get("Content-Length") or 0)
+        self.rfile.read(length)
+        if parts[:3] == ["api", "v1", "namespaces"] and len(parts) == 6 and parts[4] == "pods":
+            pod = self.cluster.delete_pod(parts[3], parts[5], 30)
+            if pod is None:
+                return self.answer(404, status(404, "NotFound", f'pods "{parts[5]}" not found'))
+            return self.answer(200, pod)
+        return self.answer(404, status(404, "NotFound", "the stand-in serves no " + self.path))
+
+
+def main():
+    directory, engine_dir = sys.argv[1:3]
+    Handler.cluster = Cluster(directory, Engine(engine_dir))
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+
+    def end(*_):
+        threading.Thread(target=server.shutdown).start()
+
+    signal.signal(signal.SIGTERM, end)
+    signal.signal(signal.SIGINT, end)
+    address = pathlib.Path(directory) / "address"
+    address.with_suffix(".new").write_text(f"127.0.0.1:{server.server_address[1]}\n")
+    address.with_suffix(".new").rename(address)
+    try:
+        server.serve_forever()
+    finally:
+        Handler.cluster.end()
+
+
+if __name__ == "__main__":
+    main()
