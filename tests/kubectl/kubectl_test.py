@@ -88,7 +88,7 @@ class StandIn:
     def start(self, line):
         """A line started in a session of its own, as a terminal's job: Ctrl-C reaches its
         whole process group."""
-        return subprocess.Popen(["sh", "-c", line], env=self.environment, text=True,
+        return subprocess.Popen(["sh", "-c", "exec " + line], env=self.environment, text=True,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
 
