@@ -14,7 +14,9 @@ extern "C" {
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -133,10 +135,18 @@ void watch(const Watched &watched)
     int passed = 0;       // the signal the load was killed for
     bool load_ended = false;
     int status = 0;
+    // Once the load has ended, all it started has too, but a process of the load's user may
+    // have taken a copy of its output and go on writing to it: what is in the pipes then is
+    // passed on until this deadline at most, and a signal ends the watch at once.
+    std::chrono::steady_clock::time_point drained_by{};
     while (ends[load_out].fd >= 0 || ends[load_err].fd >= 0 || !load_ended) {
-        // Once the load has ended, all it started has too, and its pipes close at once; the
-        // second is for a kernel that has not yet closed them.
-        const int ready = poll(ends, std::size(ends), load_ended ? 1000 : -1);
+        int wait_ms = -1;
+        if (load_ended) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                drained_by - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
+        const int ready = poll(ends, std::size(ends), wait_ms);
         if (ready == 0)
             break;
         if (ready < 0)
@@ -161,6 +171,8 @@ void watch(const Watched &watched)
             if (read(watched.signals, &received, sizeof received) != sizeof received)
                 continue;
             const int sig = static_cast<int>(received.ssi_signo);
+            if (load_ended)
+                break;
             if (!running) {
                 pidfd_send_signal(watched.load_fd, SIGKILL, nullptr, 0);
                 end_as(reap(watched), sig);
@@ -181,9 +193,9 @@ void watch(const Watched &watched)
         }
         if (ends[load_end].revents != 0) {
             ends[load_end].fd = -1;
-            ends[signal_in].fd = -1;
             ends[target_end].fd = -1;
             load_ended = true;
+            drained_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             status = reap(watched);
         }
         for (const auto &[stream, to] : {std::pair{load_out, watched.out},

@@ -42,10 +42,11 @@ struct Watched {
     Output err;
 };
 
-// Watches the load until it has ended and its output is passed on, then ends as the load did:
-// with its status, or by the signal that ended it. A load that never runs ends it with status
-// 1 and the reason. The load is the first process of a PID namespace of its own, so whatever it
-// started ends with it.
+// Watches the load until it has ended and its output is passed on, for a second at most or
+// until a signal comes, then ends as the load did: with its status, or by the signal that ended
+// it. A load that never runs ends it with status 1 and the reason. The load is the first process
+// of a PID namespace of its own, so whatever it started ends with it; a copy of its output that
+// another process of its user took cannot hold the watcher.
 [[noreturn]] void watch(const Watched &watched);
 
 }  // namespace hog_into

@@ -9,6 +9,8 @@
 //   continue  send SIGCONT to the process that STOPPED names, a job its caller stopped;
 //   escape    start processes that are not its own: one beside itself (CLONE_PARENT), and one
 //             beside a child of its own, which then starts a session of its own; each holds.
+// Run from outside as the load's user, `intruder hold LOAD` takes the load's standard output
+// (pidfd_getfd) and writes "held" to it every 0.2 s for as long as it lives.
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 
@@ -102,8 +104,27 @@ void escape()
 
 }  // namespace
 
+[[noreturn]] void hold(pid_t load)
+{
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, load, 0));
+    const int out = pidfd < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, 1, 0));
+    if (out < 0) {
+        std::printf("hold: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    std::printf("holding\n");
+    std::fflush(stdout);
+    for (;;) {
+        if (write(out, "held\n", 5) < 0 && errno != EAGAIN)
+            std::exit(1);
+        usleep(200'000);
+    }
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::string(argv[1]) == "hold")
+        hold(std::atoi(argv[2]));
     for (int arg = 1; arg < argc; ++arg) {
         const std::string probe = argv[arg];
         if (probe == "terminal")

@@ -1094,6 +1094,43 @@ INSTANTIATE_TEST_SUITE_P(
                     ".*/program is a script, which cannot run from a descriptor closed on exec"}),
     [](const auto &tested) { return tested.param.name; });
 
+// A process of the load's user may take a copy of the load's output from outside and write to
+// it without end. It cannot hold the watcher, as root, nor the caller's terminal: once the load
+// has ended with its target, the watcher passes on what it finds for a second at most, and ends.
+TEST(Loader, EndsWithItsLoadWhateverHoldsTheLoadsOutput)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Reachable reachable;
+    const std::string intruder = reachable.copy(INTRUDER_PATH, "intruder");
+    Target target(group_name());
+    harness::Process loaded(HOG_INTO_PATH,
+                            {"hog-into", std::to_string(target.pid()), RAMHOG_PATH, "16"});
+    const pid_t load = load_of(loaded.pid());
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return text::trimmed(proc(load, "comm")) == "ramhog"; }, 10s));
+    const std::string output = link_of(load, 1);
+    harness::Process holder("/usr/bin/setpriv",
+                            {"setpriv", "--reuid=65532", "--regid=65532", "--clear-groups",
+                             intruder, "hold", std::to_string(load)});
+    ASSERT_TRUE(harness::wait_until(
+        [&] {
+            for (const auto &fd : entries(proc_path(holder.pid(), "fd")))
+                if (link_of(holder.pid(), std::atoi(fd.c_str())) == output)
+                    return true;
+            return false;
+        },
+        10s))
+        << "the intruder never took the load's output: " << holder.wait(1s).out;
+
+    target.end();
+    const auto ending = loaded.wait(5s);
+    EXPECT_FALSE(ending.timed_out) << "an outside writer held the watcher";
+    EXPECT_EQ(ending.term_signal, SIGKILL);
+    EXPECT_NE(ending.out.find("held\n"), std::string::npos) << "the intruder never wrote";
+    EXPECT_TRUE(target.remove_groups());
+}
+
 // A watcher killed outright, as when its container is removed, takes the load with it, and
 // everything the load started.
 TEST(Loader, EndsTheLoadAndAllItStartedWithTheWatcher)
