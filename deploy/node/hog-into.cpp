@@ -29,33 +29,27 @@
 extern "C" {
 #include <sys/pidfd.h>
 }
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/capability.h>
-#include <linux/keyctl.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "load.hpp"
 #include "parse.hpp"
+#include "target.hpp"
 #include "watcher.hpp"
 
 extern char **environ;
@@ -66,82 +60,18 @@ using namespace hog_into;
 
 // The initial cgroup namespace's inode number, fixed by the kernel (PROC_CGROUP_INIT_INO).
 constexpr ino_t initial_cgroup_namespace = 0xEFFFFFFBU;
-constexpr unsigned long kernel_thread_flag = 0x00200000;  // PF_KTHREAD in /proc/PID/stat
 
-// Where refusals go: the caller's standard error, or, in the load before its exec, the pipe
-// that the watcher reads them from.
-Output report;
-// The load, once started: a refusal of the watcher's must not leave it behind.
-pid_t started_load = 0;
-
+// Every refusal of this process's, before the load starts, goes to the caller's standard error.
 [[noreturn]] void refuse(const std::string &why)
 {
-    say(report, "hog-into: " + escaped(why) + "\n");
-    if (started_load > 0) {
-        kill(started_load, SIGKILL);
-        waitpid(started_load, nullptr, 0);
-    }
+    say(open_output(STDERR_FILENO), "hog-into: " + escaped(why) + "\n");
     _exit(1);
 }
 
-std::optional<std::string> read_file(const std::string &path)
+void check(const Reason &why)
 {
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return text.str();
-}
-
-std::string first_line(const std::string &path)
-{
-    const auto text = read_file(path);
-    return text ? text->substr(0, text->find('\n')) : "";
-}
-
-std::string proc(pid_t pid, const std::string &file)
-{
-    return "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/" + file;
-}
-
-// A process as /proc/PID/stat gives it; empty once it has gone.
-std::optional<Stat> read_stat(pid_t pid)
-{
-    return parse_stat(read_file(proc(pid, "stat")).value_or(""));
-}
-
-// The target as the loader found it.
-struct Target {
-    pid_t pid = 0;
-    int fd = -1;  // a pidfd, by which it is known to be the same process at every check
-    std::string groups_text;  // its /proc/PID/cgroup as first read
-    std::vector<Group> groups;
-    std::string container;  // the ID its groups must be named by, whole where it was found
-};
-
-// The target as /proc/PID/stat gives it, refused unless it is a live user process.
-void check_process(pid_t target)
-{
-    const auto stat = read_stat(target);
-    if (!stat)
-        refuse("no process " + std::to_string(target));
-    if (stat->flags & kernel_thread_flag)
-        refuse("process " + std::to_string(target) + " is a kernel thread, in no container");
-    if (stat->state == 'Z' || stat->state == 'X')
-        refuse("process " + std::to_string(target) +
-               " has exited (a zombie): its groups are no longer its container's");
-}
-
-// The pidfd still holds a live process: had the PID ended and been reused since the pidfd was
-// opened, the pidfd would say it had ended. Polling serves from any PID namespace.
-void check_still_there(const Target &target)
-{
-    pollfd ended{target.fd, POLLIN, 0};
-    if (poll(&ended, 1, 0) != 0)
-        refuse("process " + std::to_string(target.pid) + " ended");
+    if (why)
+        refuse(*why);
 }
 
 // A process in this PID namespace is the host's own, not a container's, unless the container
@@ -156,23 +86,6 @@ void check_pid_namespace(pid_t target, bool host_process)
         refuse("process " + std::to_string(target) +
                " shares this PID namespace, so it is the host's, not a container's; "
                "give --host-process to load it all the same");
-}
-
-// Refuses a target whose groups are frozen: a process moved in would stop with it.
-void check_thawed(const Target &target)
-{
-    for (const Group &group : target.groups) {
-        bool frozen = false;
-        if (group.id == "0") {
-            const auto events = read_file(group.dir + "/cgroup.events").value_or("");
-            frozen = first_line(group.dir + "/cgroup.freeze") == "1" ||
-                     events.find("frozen 1") != events.npos;
-        } else if (("," + group.controllers + ",").find(",freezer,") != std::string::npos) {
-            frozen = first_line(group.dir + "/freezer.state") != "THAWED";
-        }
-        if (frozen)
-            refuse("process " + std::to_string(target.pid) + " is frozen, in " + group.dir);
-    }
 }
 
 // Refuses a group that a user but root owns, or any group above it that this mount reaches: the
@@ -233,188 +146,6 @@ int open_program(const std::string &name, const std::string &path_variable)
     refuse("no program " + name);
 }
 
-// Empties the bounding set but for the capabilities in keep, and every other set but
-// permitted and effective, which hold keep alone; says which step failed, or nothing.
-const char *limit_capabilities(std::uint32_t keep)
-{
-    for (int cap = 0; prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
-        if (prctl(PR_CAPBSET_READ, cap) == 1 && (cap >= 32 || !(keep & (1U << cap))) &&
-            prctl(PR_CAPBSET_DROP, cap) != 0)
-            return "the capability bounding set";
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
-    sets[0].effective = sets[0].permitted = keep;
-    if (syscall(SYS_capset, &header, sets) != 0 ||
-        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
-        return "the capabilities";
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return "no_new_privs";
-    __user_cap_data_struct left[_LINUX_CAPABILITY_U32S_3]{};
-    if (syscall(SYS_capget, &header, left) != 0)
-        return "reading back the capabilities";
-    if (left[0].effective != keep || left[0].permitted != keep || left[0].inheritable != 0 ||
-        left[1].effective != 0 || left[1].permitted != 0 || left[1].inheritable != 0)
-        return "the capabilities read back";
-    return nullptr;
-}
-
-// Becomes the given user and group with no supplementary groups, no capabilities in any set and
-// no way to gain any; says which step failed, or nothing.
-const char *drop_privileges(const Identity &user)
-{
-    for (int cap = 0; prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
-        if (prctl(PR_CAPBSET_DROP, cap) != 0)
-            return "the capability bounding set";
-    if (setgroups(0, nullptr) != 0 || setresgid(user.gid, user.gid, user.gid) != 0)
-        return "setgid";
-    if (setresuid(user.uid, user.uid, user.uid) != 0)
-        return "setuid";
-    if (const char *step = limit_capabilities(0))
-        return step;
-    uid_t uids[3];
-    gid_t gids[3];
-    if (getresuid(&uids[0], &uids[1], &uids[2]) != 0 ||
-        getresgid(&gids[0], &gids[1], &gids[2]) != 0)
-        return "reading back the identity";
-    for (int i = 0; i < 3; ++i)
-        if (uids[i] != user.uid || gids[i] != user.gid)
-            return "the identity read back";
-    if (getgroups(0, nullptr) != 0)
-        return "the supplementary groups read back";
-    return nullptr;
-}
-
-// Moves this process into each group: "0" names the writer, in whatever PID namespace.
-void join(const Target &target)
-{
-    for (const Group &group : target.groups) {
-        const std::string procs = group.dir + "/cgroup.procs";
-        const int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || write(fd, "0", 1) != 1)
-            refuse("cannot join " + group.dir + ": " + std::strerror(errno));
-        close(fd);
-    }
-}
-
-void copy_oom_score_adj(pid_t target)
-{
-    const auto adj = load_oom_score_adj(first_line(proc(target, "oom_score_adj")));
-    if (!adj)
-        refuse("cannot read process " + std::to_string(target) + "'s oom_score_adj");
-    std::ofstream(proc(0, "oom_score_adj")) << *adj << '\n';
-    if (first_line(proc(0, "oom_score_adj")) != std::to_string(*adj))
-        refuse("cannot set this process's oom_score_adj to " + std::to_string(*adj));
-}
-
-// A session of the load's own, with no controlling terminal: from there it can neither reach
-// the caller's terminal nor continue a job of the caller's session, which the kernel lets any
-// process of a session do. A forked child leads no process group, so setsid cannot fail for it.
-void start_session()
-{
-    const pid_t session = setsid();
-    const auto stat = read_stat(0);
-    if (session < 0 || !stat || stat->session != stat->pid ||
-        stat->process_group != stat->pid || stat->terminal != 0)
-        refuse("cannot start a session of the load's own, without a terminal");
-}
-
-long keyctl(int operation, long argument, long more = 0, long most = 0)
-{
-    return syscall(SYS_keyctl, operation, argument, more, most, 0);
-}
-
-// A session keyring of the load's own, as a login gets one: through its caller's, the load
-// would possess every key in it, whatever its user. Joined once the load is its user, so that
-// the keyring is that user's. Where no process here can reach keys at all (a kernel without
-// them, or a seccomp filter, which the load inherits), there is nothing to hand over.
-void join_own_keyring(const Identity &user, long callers_keyring, int callers_error)
-{
-    const long own = keyctl(KEYCTL_JOIN_SESSION_KEYRING, 0);
-    if (own < 0 && callers_keyring < 0 && errno == callers_error &&
-        (errno == ENOSYS || errno == EPERM))
-        return;
-    char described[256] = {};
-    const std::string owner = ";" + std::to_string(user.uid) + ";";
-    if (own < 0 || own == callers_keyring ||
-        keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING) != own ||
-        keyctl(KEYCTL_DESCRIBE, own, reinterpret_cast<long>(described), sizeof described - 1) <
-            0 ||
-        !std::string(described).starts_with("keyring" + owner))
-        refuse(std::string("cannot give the load a session keyring of its own: ") +
-               std::strerror(errno));
-}
-
-// Standard input from /dev/null and output into the watcher's pipes; every other descriptor
-// closed on exec, and read back.
-void hand_over_descriptors(int out, int err)
-{
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-        dup2(err, STDERR_FILENO) < 0)
-        refuse(std::string("cannot hand over standard input and output: ") +
-               std::strerror(errno));
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        refuse("cannot read /proc/self/fd");
-    std::vector<int> open_fds;
-    while (const dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir))
-            open_fds.push_back(std::atoi(entry->d_name));
-    closedir(dir);
-    for (const int fd : open_fds)
-        if (fd > STDERR_FILENO && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 && errno != EBADF)
-            refuse("cannot close descriptor " + std::to_string(fd) + " on exec");
-    for (const int fd : open_fds) {
-        const int flags = fcntl(fd, F_GETFD);
-        if (fd > STDERR_FILENO && flags >= 0 && !(flags & FD_CLOEXEC))
-            refuse("descriptor " + std::to_string(fd) + " would pass to the load");
-    }
-}
-
-// Every signal back to its default action and none blocked, as the load would have from a
-// fresh login, whatever the caller ignored or blocked. The C library will not touch the two
-// signals it keeps for itself, so this asks the kernel: a sigaction all of zeros is SIG_DFL
-// with no flags and an empty mask, whatever the machine's layout of it.
-void reset_signals()
-{
-    const unsigned char default_action[64] = {};
-    for (int sig = 1; sig < NSIG; ++sig)
-        syscall(SYS_rt_sigaction, sig, default_action, nullptr, (NSIG - 1) / 8);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const auto status = read_file(proc(0, "status")).value_or("");
-    for (const char *set : {"\nSigBlk:\t", "\nSigIgn:\t"}) {
-        const auto at = status.find(set);
-        if (at == status.npos ||
-            status.substr(at + std::strlen(set), 17) != "0000000000000000\n")
-            refuse(std::string("cannot reset the signal ") +
-                   (set[4] == 'B' ? "mask" : "dispositions") + " for the load");
-    }
-}
-
-// The load ends when the watcher does, so that it never runs unwatched. Set once the load is
-// its user, since a change of identity clears it; then the watcher is checked to be there
-// still, since it may have ended before.
-void end_with_watcher(int watcher_fd)
-{
-    int set = 0;
-    pollfd ended{watcher_fd, POLLIN, 0};
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
-        prctl(PR_GET_PDEATHSIG, &set, 0, 0, 0) != 0 || set != SIGKILL)
-        refuse("cannot end the load with its watcher");
-    if (poll(&ended, 1, 0) != 0)
-        refuse("the watcher ended before the load started");
-}
-
-// The pipes from the load to the watcher: its standard output and error, and the one its exec
-// closes, which until then carries a refusal.
-struct Pipes {
-    int out[2];
-    int err[2];
-    int started[2];
-};
-
 // The first process of the container whose ID starts with the one given, found by the groups
 // of every process here, with the container's whole ID. Every process whose groups name that ID
 // must be in the same groups as its first, so that a look-alike made elsewhere is caught here
@@ -459,10 +190,12 @@ pid_t find_container(const std::string &given, std::string &id)
     return *first;
 }
 
-// Before: the command line is read.
+// Before: the command line is read. Run by root, in the caller's place, as are the phases up to
+// the fork.
 // Finds the target, by its PID or as the first process of the container whose ID the caller
-// gave, holds it by a pidfd, and reads its groups and where this mount namespace reaches them. Refuses a caller in a cgroup namespace of its own, where /proc shows groups
-// relative to that namespace, which cannot be matched to the node's mounts.
+// gave, holds it by a pidfd, opens its mount namespace, and reads its groups and where this
+// mount namespace reaches them. Refuses a caller in a cgroup namespace of its own, where /proc
+// shows groups relative to that namespace, which cannot be matched to the node's mounts.
 Target find_target(const Options &options)
 {
     struct stat namespace_file {};
@@ -478,10 +211,15 @@ Target find_target(const Options &options)
     target.fd = pidfd_open(target.pid, 0);
     if (target.fd < 0)
         refuse("no process " + std::to_string(target.pid));
-    check_process(target.pid);
+    check(check_process(target.pid));
     target.groups_text = read_file(proc(target.pid, "cgroup")).value_or("");
-    check_process(target.pid);  // an exiting process leaves its v1 groups for the root ones
-    check_still_there(target);
+    target.mount_namespace = open(proc(target.pid, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    // An exiting process leaves its v1 groups for the root ones.
+    check(check_process(target.pid));
+    check(check_still_there(target));
+    if (target.mount_namespace < 0)
+        refuse("cannot open the mount namespace of process " + std::to_string(target.pid) +
+               ": " + std::strerror(errno));
     if (const auto why = parse_groups(target.groups_text, target.pid, target.groups))
         refuse(*why);
     if (const auto why = locate(read_file(proc(0, "mountinfo")).value_or(""), target.groups))
@@ -496,7 +234,7 @@ Target find_target(const Options &options)
 void vet_target(const Target &target, const Options &options)
 {
     check_pid_namespace(target.pid, options.host_process);
-    check_thawed(target);
+    check(check_thawed(target));
     if (!target.container.empty()) {
         if (const auto why = check_container(target.groups, target.container))
             refuse(*why);
@@ -504,123 +242,74 @@ void vet_target(const Target &target, const Options &options)
     }
 }
 
-// Before: this process is the load, in a PID namespace of its own, still root and still in
-// the caller's groups and session; its refusals reach the watcher.
-// Moves into the target's groups, then checks from /proc that it is in them, and the target
-// still is, line for line, and that the target is alive and thawed.
-void join_and_check(const Target &target)
-{
-    join(target);
-    const auto own = read_file(proc(0, "cgroup")).value_or("");
-    const auto targets_now = read_file(proc(target.pid, "cgroup")).value_or("");
-    check_still_there(target);
-    check_process(target.pid);
-    if (const auto why = check_joined(target.groups_text, own, targets_now))
-        refuse(*why);
-    check_thawed(target);
-    copy_oom_score_adj(target.pid);
-    check_still_there(target);
-}
-
-// Before: this process is in the target's groups, and checked there.
-// Becomes the load: its own session and keyring, only the descriptors, environment and signal
-// dispositions named, the load's user with no privilege, bound to the watcher's life; then runs
-// the program, or says why it cannot.
-[[noreturn]] void become_load(const Options &options, int program_fd, const Pipes &pipes,
-                              int watcher_fd)
-{
-    errno = 0;
-    const long callers_keyring = keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING);
-    const int callers_error = errno;
-    start_session();
-    hand_over_descriptors(pipes.out[1], pipes.err[1]);
-    reset_signals();
-    if (const char *step = drop_privileges(options.user))
-        refuse(std::string("cannot drop privileges: ") + step + ": " + std::strerror(errno));
-    join_own_keyring(options.user, callers_keyring, callers_error);
-    end_with_watcher(watcher_fd);
-    if (chdir("/") != 0)
-        refuse(std::string("cannot leave this directory: ") + std::strerror(errno));
-    std::vector<std::string> arguments = options.program, variables = options.environment;
-    std::vector<char *> program_argv, environment;
-    for (std::string &arg : arguments)
-        program_argv.push_back(arg.data());
-    program_argv.push_back(nullptr);
-    for (std::string &variable : variables)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    syscall(SYS_execveat, program_fd, "", program_argv.data(), environment.data(),
-            AT_EMPTY_PATH);
-    refuse("cannot run " + options.program[0] + " as " + std::to_string(options.user.uid) +
-           ":" + std::to_string(options.user.gid) + ": " + std::strerror(errno));
-}
+// What the root parent makes before the fork: the load's pipes, the signals passed on, blocked
+// and read through a signalfd so that none is lost, a pidfd of its own for the load to watch,
+// and a PID namespace for the load, which ends all that the load started when it ends, and from
+// which none of it can be made a child of the caller.
+struct Prepared {
+    int out[2];
+    int err[2];
+    int started[2];
+    int signals = -1;
+    int watcher = -1;
+};
 
 // Before: the target is vetted and the program open.
-// Starts the load apart: the first process of a new PID namespace, which ends all that the
-// load started when it ends, and from which none of it can be made a child of the caller. The
-// new process joins and becomes the load; this one returns what the watcher holds. The
-// signals passed on are blocked first, so that none is lost, and read through a signalfd.
-Watched start_load(const Target &target, const Options &options, int program_fd)
+Prepared prepare_load()
 {
-    Pipes pipes{};
-    if (pipe2(pipes.out, O_CLOEXEC) != 0 || pipe2(pipes.err, O_CLOEXEC) != 0 ||
-        pipe2(pipes.started, O_CLOEXEC) != 0)
+    Prepared prepared{};
+    if (pipe2(prepared.out, O_CLOEXEC) != 0 || pipe2(prepared.err, O_CLOEXEC) != 0 ||
+        pipe2(prepared.started, O_CLOEXEC) != 0)
         refuse(std::string("cannot make the load's pipes: ") + std::strerror(errno));
     sigset_t passed;
     sigemptyset(&passed);
     for (const int sig : passed_on)
         sigaddset(&passed, sig);
-    const int signals = sigprocmask(SIG_BLOCK, &passed, nullptr) == 0
-                            ? signalfd(-1, &passed, SFD_CLOEXEC)
-                            : -1;
+    prepared.signals = sigprocmask(SIG_BLOCK, &passed, nullptr) == 0
+                           ? signalfd(-1, &passed, SFD_CLOEXEC)
+                           : -1;
     // Blocked first: a signal the caller ignores would never reach the signalfd.
     for (const int sig : passed_on)
         signal(sig, SIG_DFL);
-    const int watcher_fd = pidfd_open(getpid(), 0);
-    if (signals < 0 || watcher_fd < 0)
+    prepared.watcher = pidfd_open(getpid(), 0);
+    if (prepared.signals < 0 || prepared.watcher < 0)
         refuse(std::string("cannot watch the load: ") + std::strerror(errno));
     if (unshare(CLONE_NEWPID) != 0)
         refuse(std::string("cannot start the load in a PID namespace of its own: ") +
                std::strerror(errno));
-    const pid_t load = fork();
-    if (load < 0)
-        refuse(std::string("cannot start the load: ") + std::strerror(errno));
-    if (load == 0) {
-        for (const int fd : {pipes.out[0], pipes.err[0], pipes.started[0]})
-            close(fd);
-        report = Output{pipes.started[1]};
-        join_and_check(target);
-        become_load(options, program_fd, pipes, watcher_fd);
-    }
-    started_load = load;
-    for (const int fd : {pipes.out[1], pipes.err[1], pipes.started[1], watcher_fd, program_fd})
+    return prepared;
+}
+
+// Before: the load is forked. Run by root, which from here keeps only what it takes to
+// watch: it closes the load's ends of the pipes and what only the load holds, and, with no
+// capability but CAP_KILL and outside the target's groups, watches. A stopped job, or a
+// terminal that stops its background writers, cannot stop the watcher.
+[[noreturn]] void keep_watch(const Target &target, const Prepared &prepared, pid_t load,
+                             int program_fd)
+{
+    for (const int fd : {prepared.out[1], prepared.err[1], prepared.started[1],
+                         prepared.watcher, program_fd, target.mount_namespace})
         close(fd);
     Watched watched;
     watched.target_fd = target.fd;
     watched.target = target.pid;
     watched.load_fd = pidfd_open(load, 0);
     watched.load = load;
-    watched.started = pipes.started[0];
-    watched.load_out = pipes.out[0];
-    watched.load_err = pipes.err[0];
-    watched.signals = signals;
-    if (watched.load_fd < 0)
-        refuse(std::string("cannot watch the load: ") + std::strerror(errno));
-    return watched;
-}
-
-// Before: the load is started.
-// Keeps watch, as root with no capability but CAP_KILL and outside the target's groups. A
-// stopped job, or a terminal that stops its background writers, cannot stop the watcher.
-[[noreturn]] void keep_watch(Watched watched)
-{
+    watched.started = prepared.started[0];
+    watched.load_out = prepared.out[0];
+    watched.load_err = prepared.err[0];
+    watched.signals = prepared.signals;
+    watched.frozen = [&target] { return check_thawed(target); };
     watched.out = open_output(STDOUT_FILENO);
-    watched.err = report;
+    watched.err = open_output(STDERR_FILENO);
     for (const int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP})
         signal(sig, SIG_IGN);
-    if (const char *step = limit_capabilities(1U << CAP_KILL))
-        refuse(std::string("cannot keep only CAP_KILL: ") + step + ": " + std::strerror(errno));
-    started_load = 0;
+    const char *step = watched.load_fd < 0 ? "the load's pidfd"
+                                           : limit_capabilities(1ULL << CAP_KILL);
+    if (step != nullptr) {
+        kill(load, SIGKILL);
+        refuse(std::string("cannot watch the load: ") + step + ": " + std::strerror(errno));
+    }
     watch(watched);
 }
 
@@ -632,7 +321,6 @@ int main(int argc, char *argv[])
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
             return 1;
-    report = open_output(STDERR_FILENO);
     Options options;
     std::vector<std::string> caller_environment;
     for (char **variable = environ; *variable != nullptr; ++variable)
@@ -640,12 +328,23 @@ int main(int argc, char *argv[])
     if (const auto refused = parse_options({argv + 1, argv + argc}, caller_environment, options)) {
         if (refused->status == 1)
             refuse(refused->why);
-        say(report, refused->why + "\n");
+        say(open_output(STDERR_FILENO), refused->why + "\n");
         return refused->status;
     }
 
     const Target target = find_target(options);
     vet_target(target, options);
     const int program_fd = open_program(options.program[0], options.environment[0]);
-    keep_watch(start_load(target, options, program_fd));
+    const Prepared prepared = prepare_load();
+    const pid_t load = fork();
+    if (load < 0)
+        refuse(std::string("cannot start the load: ") + std::strerror(errno));
+    if (load == 0) {
+        for (const int fd : {prepared.out[0], prepared.err[0], prepared.started[0]})
+            close(fd);
+        run_load(target, options,
+                 Handed{program_fd, prepared.out[1], prepared.err[1], prepared.started[1],
+                        prepared.watcher});
+    }
+    keep_watch(target, prepared, load, program_fd);
 }

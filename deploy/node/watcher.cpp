@@ -108,6 +108,16 @@ int reap(const Watched &watched)
     return status;
 }
 
+// Ends a load that froze before it could run, without waiting for it: in a frozen group of
+// cgroup v1 it cannot end until the group is thawed, and then it ends at once, killed already.
+[[noreturn]] void refuse_frozen(const Watched &watched, const std::string &why)
+{
+    pidfd_send_signal(watched.load_fd, SIGKILL, nullptr, 0);
+    say(watched.err, "hog-into: " + escaped(why) + ", and the load with it, before it could "
+                     "run\n");
+    _exit(1);
+}
+
 // Passes a signal on to the load. The load is the first process of its PID namespace, which
 // the kernel spares every signal it has no handler for, but SIGKILL: so where the signal would
 // have ended any other process, the load is killed, and says which signal it stands for. The
@@ -146,10 +156,16 @@ void watch(const Watched &watched)
                 drained_by - std::chrono::steady_clock::now());
             wait_ms = static_cast<int>(std::max<long long>(left.count(), 0));
         }
+        // Until the load runs, its groups are looked at every tenth of a second.
+        if (ends[started].fd >= 0)
+            wait_ms = 100;
         const int ready = poll(ends, std::size(ends), wait_ms);
-        if (ready == 0)
+        if (ends[started].fd >= 0 && ready >= 0 && ends[started].revents == 0)
+            if (const auto why = watched.frozen ? watched.frozen() : std::nullopt)
+                refuse_frozen(watched, *why);
+        if (ready == 0 && load_ended)
             break;
-        if (ready < 0)
+        if (ready <= 0)
             continue;
         if (ends[started].revents != 0) {
             char buffer[4096];

@@ -6,7 +6,10 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <functional>
 #include <string_view>
+
+#include "parse.hpp"
 
 namespace hog_into {
 
@@ -38,6 +41,9 @@ struct Watched {
     int load_out = -1;  // the load's standard output and error
     int load_err = -1;
     int signals = -1;  // a signalfd of the signals passed on, which are blocked here
+    // Why the target's groups are frozen, or nothing: a load that joined them as they froze
+    // stops there, root still, and can neither run nor refuse.
+    std::function<Reason()> frozen;
     Output out;
     Output err;
 };
