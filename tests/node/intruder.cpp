@@ -8,12 +8,16 @@
 //             or "key: none";
 //   continue  send SIGCONT to the process that STOPPED names, a job its caller stopped;
 //   escape    start processes that are not its own: one beside itself (CLONE_PARENT), and one
-//             beside a child of its own, which then starts a session of its own; each holds.
+//             beside a child of its own, which then starts a session of its own; each holds;
+//   title     print what a terminal would obey: an escape sequence that sets its title, and
+//             one that clears it;
+//   list DIR  print the names in DIR, a line each, as "entry: NAME", or why it cannot.
 // Run from outside as the load's user, `intruder hold LOAD` takes the load's standard output
 // (pidfd_getfd) and writes "held" to it every 0.2 s for as long as it lives.
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/keyctl.h>
 #include <poll.h>
@@ -121,12 +125,31 @@ void escape()
     }
 }
 
+void list(const char *dir)
+{
+    DIR *listed = opendir(dir);
+    if (listed == nullptr) {
+        std::printf("list: %s\n", std::strerror(errno));
+        return;
+    }
+    while (const dirent *entry = readdir(listed))
+        if (entry->d_name[0] != '.')
+            std::printf("entry: %s\n", entry->d_name);
+    closedir(listed);
+}
+
 int main(int argc, char *argv[])
 {
     if (argc == 3 && std::string(argv[1]) == "hold")
         hold(std::atoi(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "list") {
+        list(argv[2]);
+        return 0;
+    }
     for (int arg = 1; arg < argc; ++arg) {
         const std::string probe = argv[arg];
+        if (probe == "title")
+            std::printf("title: \x1b]0;owned\x07\x1b[2J\n");
         if (probe == "terminal")
             terminal();
         else if (probe == "keys")

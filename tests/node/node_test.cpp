@@ -113,6 +113,12 @@ std::vector<fs::path> make_group(const fs::path &hierarchy, const fs::path &path
     return made;
 }
 
+// What a target runs in its groups, and the name it has once it runs it.
+struct Command {
+    std::string line;
+    std::string name;
+};
+
 // A process in a group of its own in every hierarchy, named with a space and a trailing colon
 // as a runtime may name one; or a zombie child of such a process. Removing the groups at the
 // end says whether anything was left in them.
@@ -122,13 +128,14 @@ public:
     // A container's process is in a PID namespace of its own; a host's is in the node's.
     enum Where { in_a_container, on_the_host };
 
-    Target(const std::string &name, Kind kind = live, Where where = in_a_container)
+    Target(const std::string &name, Kind kind = live, Where where = in_a_container,
+           const Command &command = Command{"sleep 1000", "sleep"})
         : name_(name)
     {
         std::vector<std::string> argv{"sh", "-c",
                                       "for procs; do echo $$ > \"$procs\" || exit 1; done; " +
                                           std::string(kind == zombie ? "sleep 0 & " : "") +
-                                          "exec sleep 1000",
+                                          "exec " + command.line,
                                       "sh"};
         for (const fs::path &hierarchy : hierarchies()) {
             const fs::path dir = hierarchy / name;
@@ -148,7 +155,7 @@ public:
             [&] {
                 const auto children = proc(shell, "task/" + std::to_string(shell) + "/children");
                 pid_ = kind == live ? shell : std::atoi(children.c_str());
-                return text::trimmed(proc(shell, "comm")) == "sleep" &&
+                return text::trimmed(proc(shell, "comm")) == command.name &&
                        (kind == live || harness::state(pid_) == 'Z');
             },
             10s);
@@ -565,6 +572,21 @@ INSTANTIATE_TEST_SUITE_P(
                "  mkdir /mnt/a$i /mnt/b$i\n"
                "  mount --bind \"$hierarchy/${NAME%:}\" /mnt/a$i\n"
                "  mount --bind \"$hierarchy/$NAME\" /mnt/b$i\n"
+               "  umount \"$hierarchy\"\n"
+               "done",
+               {}},
+        // Each hierarchy bound read-only, as a container's own /sys/fs/cgroup, and listed before
+        // a writable one: the group is joined through the writable one.
+        Layout{"a_read_only_mount_listed_first",
+               "[ -n \"$HIERARCHIES\" ] || exit 1\n"
+               "mount -t tmpfs none /mnt\n"
+               "i=0\n"
+               "for hierarchy in $HIERARCHIES; do\n"
+               "  i=$((i + 1))\n"
+               "  mkdir /mnt/ro$i /mnt/rw$i\n"
+               "  mount --bind \"$hierarchy\" /mnt/ro$i\n"
+               "  mount -o remount,bind,ro /mnt/ro$i\n"
+               "  mount --bind \"$hierarchy\" /mnt/rw$i\n"
                "  umount \"$hierarchy\"\n"
                "done",
                {}},
@@ -1093,6 +1115,55 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStart{"a_script", "0755", "#!/bin/sh\nexec ramhog 16\n",
                     ".*/program is a script, which cannot run from a descriptor closed on exec"}),
     [](const auto &tested) { return tested.param.name; });
+
+// What the names in a folder are, as a process of the load's user sees them from outside: alone
+// in a root of its own with /proc bound in, as a host-PID agent that runs as nonroot may be.
+std::vector<std::string> seen_from_outside(const std::string &dir)
+{
+    const fs::path root = fs::temp_directory_path() / ("hogs-outside-" + std::to_string(getpid()));
+    fs::create_directories(root / "proc");
+    fs::copy_file(INTRUDER_PATH, root / "intruder", fs::copy_options::overwrite_existing);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto listed = harness::run(
+        "/usr/bin/unshare",
+        {"unshare", "--mount", "sh", "-c",
+         "mount --rbind /proc \"$0/proc\" && exec chroot --userspec=65532:65532 \"$0\" "
+         "/intruder list \"$1\"",
+         root.string(), dir});
+    fs::remove_all(root);
+    std::vector<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The load enters its target's mount namespace: it sees the files a process of the container
+// sees, and so does whoever looks through /proc/PID/root, as the load's user from outside;
+// none of the node's.
+TEST(Loader, GivesTheLoadTheContainersFilesAndNoneOfTheNodes)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const Reachable container;
+    container.copy(RAMHOG_PATH, "ramhog");
+    container.write("a container's own file\n", "in-the-container");
+    Target target(group_name(), Target::live, Target::in_a_container,
+                  {std::string(CONTAINED_PATH) + " " + container.dir().string() + " /ramhog 1",
+                   "ramhog"});
+    harness::Process loaded(HOG_INTO_PATH,
+                            {"hog-into", std::to_string(target.pid()), RAMHOG_PATH, "16"});
+    const pid_t load = load_of(loaded.pid());
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return harness::status_field(load, "VmRSS").value_or(0) >= 16 * 1024; }, 20s))
+        << "the load never held its block; the loader said: " << loaded.wait(1s).err;
+    EXPECT_EQ(seen_from_outside(proc_path(load, "root")),
+              (std::vector<std::string>{"entry: in-the-container", "entry: ramhog"}));
+    target.end();
+    EXPECT_EQ(loaded.wait(5s).term_signal, SIGKILL);
+    EXPECT_TRUE(target.remove_groups());
+}
 
 // A process of the load's user may take a copy of the load's output from outside and write to
 // it without end. It cannot hold the watcher, as root, nor the caller's terminal: once the load

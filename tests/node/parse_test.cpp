@@ -434,6 +434,12 @@ INSTANTIATE_TEST_SUITE_P(
         Mounts{"odd_lines_passed_over", "0::/a\n",
                "garbage\n\n1 2 3\n30 23 0:26 / /x rw - cgroup2\n" + v2_mount,
                "/sys/fs/cgroup/a\n"},
+        // A container's own /sys/fs/cgroup, bound in read-only, listed before the node's.
+        Mounts{"a_writable_mount_over_a_read_only_one_listed_first", "0::/a\n",
+               "29 23 0:26 / /ro ro,nosuid - cgroup2 cgroup2 rw\n" + v2_mount,
+               "/sys/fs/cgroup/a\n"},
+        Mounts{"a_read_only_mount_where_there_is_no_other", "0::/a\n",
+               "29 23 0:26 / /ro ro,nosuid - cgroup2 cgroup2 rw\n", "/ro/a\n"},
         Mounts{"not_mounted", "0::/a\n", "",
                "no mount here holds group /a of hierarchy 0 (cgroup v2)"},
         Mounts{"only_a_v1_mount_for_v2", "0::/a\n",
