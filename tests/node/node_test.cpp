@@ -1330,7 +1330,8 @@ private:
 
 // The load of a caller on a terminal, started as a shell starts a job. The load tries to push a
 // command into that terminal and to read what is typed at it; neither reaches it, and /proc
-// shows it holds no terminal at all. Ctrl-C at the terminal still ends it, through its watcher.
+// shows it holds no terminal at all. What it prints for the terminal to obey is shown escaped.
+// Ctrl-C at the terminal still ends it, through its watcher.
 TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
 {
     if (const auto reason = skip_reason(); !reason.empty())
@@ -1338,7 +1339,7 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
     Target target(group_name());
     const Reachable reachable;
     OnATerminal caller({HOG_INTO_PATH, std::to_string(target.pid()),
-                        reachable.copy(INTRUDER_PATH, "intruder"), "terminal"},
+                        reachable.copy(INTRUDER_PATH, "intruder"), "terminal", "title"},
                        OnATerminal::foreground_job);
     ASSERT_GT(caller.job, 0);
     const pid_t load_pid = load_of(caller.job);
@@ -1348,8 +1349,7 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
     const bool read_all = caller.read_until(shown, [&](const std::string &so_far) {
         if (!typed && so_far.find("ready") != so_far.npos)
             typed = write(caller.terminal, "typed\n", 6) == 6;
-        const auto said = so_far.find("read: ");
-        return said != so_far.npos && so_far.find('\n', said) != so_far.npos;
+        return so_far.find("done") != so_far.npos;
     });
     const auto tty = stat_of(load_pid).terminal;
     std::vector<std::string> held;
@@ -1366,6 +1366,8 @@ TEST(Loader, LeavesTheLoadNoWayIntoItsCallersTerminal)
     EXPECT_EQ(shown.find("pushed"), shown.npos) << shown;
     EXPECT_EQ(shown.find("INJECTED"), shown.npos) << "pushed into the terminal: " << shown;
     EXPECT_TRUE(std::regex_search(shown, std::regex("read: \r?\n"))) << shown;
+    EXPECT_NE(shown.find(R"(title: \x1b]0;owned\x07\x1b[2J)"), shown.npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), shown.npos) << "the terminal was handed an escape: " << shown;
     EXPECT_EQ(status, 128 + SIGINT) << "Ctrl-C did not end the load";
     EXPECT_FALSE(harness::state(load_pid)) << "the load outlived Ctrl-C";
     target.end();
