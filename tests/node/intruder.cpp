@@ -13,8 +13,12 @@
 //             one that clears it;
 //   list DIR  print the names in DIR, a line each, as "entry: NAME", or why it cannot.
 // Run from outside as the load's user, `intruder hold LOAD` takes the load's standard output
-// (pidfd_getfd) and writes "held" to it every 0.2 s for as long as it lives.
+// (pidfd_getfd) and writes "held" to it every 0.2 s for as long as it lives. Run as root,
+// `intruder reuse PID PROCS...` makes a process with the PID of one that has ended and been
+// reaped (clone3 with set_tid), which joins the groups whose cgroup.procs files are named; it
+// says "reused" and holds, and ends when this does.
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 
 #include <dirent.h>
@@ -26,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +130,37 @@ void escape()
     }
 }
 
+// clone3's arguments, as far as set_tid, which Linux 5.5 added.
+struct CloneArgs {
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls,
+        set_tid, set_tid_size;
+};
+
+[[noreturn]] void reuse(pid_t pid, char **procs)
+{
+    pid_t wanted = pid;
+    CloneArgs args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uintptr_t>(&wanted);
+    args.set_tid_size = 1;
+    const long child = syscall(SYS_clone3, &args, sizeof args);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (; *procs != nullptr; ++procs) {
+            const int fd = open(*procs, O_WRONLY);
+            if (fd < 0 || write(fd, "0", 1) != 1)
+                _exit(1);
+            close(fd);
+        }
+        for (;;)
+            pause();
+    }
+    std::printf(child == pid ? "reused\n" : "reuse: %s\n", std::strerror(errno));
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
 void list(const char *dir)
 {
     DIR *listed = opendir(dir);
@@ -142,6 +178,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && std::string(argv[1]) == "hold")
         hold(std::atoi(argv[2]));
+    if (argc >= 3 && std::string(argv[1]) == "reuse")
+        reuse(std::atoi(argv[2]), argv + 3);
     if (argc == 3 && std::string(argv[1]) == "list") {
         list(argv[2]);
         return 0;

@@ -333,6 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "hog-into: no process 999999999"}),
     [](const auto &tested) { return tested.param.name; });
 
+// What a case does to the target while strace holds the loader in a call: by default, kill it.
+// It may start a process that must live until the case is judged.
+using DuringHold = std::function<std::unique_ptr<harness::Process>(Target &)>;
+
+std::unique_ptr<harness::Process> kill_the_target(Target &target)
+{
+    kill(target.pid(), SIGKILL);
+    return nullptr;
+}
+
 // A target, or a layout around it, that the loader must refuse. The command runs the loader
 // (HOG_INTO), given the target's PID (PID); the message may name the PID too. HIERARCHY is
 // where the last hierarchy is mounted, GROUP the target's group there and DECOY the group
@@ -345,6 +355,7 @@ struct Refusal {
     std::function<void(const Target &)> prepare = [](const Target &) {};
     Target::Where where = Target::in_a_container;
     std::string in_group_name = "";  // put into the target's group name
+    DuringHold during_hold = kill_the_target;
 };
 
 void PrintTo(const Refusal &refusal, std::ostream *os) { *os << refusal.name; }
@@ -365,7 +376,8 @@ TEST_P(RefusesTarget, WithAFailureAndAMessageAndStartsNoLoad)
     const Refusal &refusal = GetParam();
     if (refusal.command[0] == "strace" && !fs::exists("/usr/bin/strace"))
         GTEST_SKIP() << "catching the target's end mid-way needs strace (Debian: strace)";
-    const Target target(group_name(refusal.in_group_name), refusal.kind, refusal.where);
+    Target target(group_name(refusal.in_group_name), refusal.kind, refusal.where);
+    const pid_t target_pid = target.pid();
     refusal.prepare(target);
     // strace's record of the one call it holds, named by the command's "trace=CALL".
     const fs::path trace = fs::temp_directory_path() / (group_name() + "strace");
@@ -383,11 +395,12 @@ TEST_P(RefusesTarget, WithAFailureAndAMessageAndStartsNoLoad)
             "TRACE", trace));
     }
     harness::Process loader(argv[0].starts_with('/') ? argv[0] : "/usr/bin/" + argv[0], argv);
+    std::unique_ptr<harness::Process> kept;
     if (!held_call.empty()) {
-        // strace holds the loader in that call while the target ends.
+        // strace holds the loader in that call while the case does its part.
         ASSERT_TRUE(harness::wait_until(
             [&] { return read_file(trace).find(held_call) != std::string::npos; }, 10s));
-        kill(target.pid(), SIGKILL);
+        kept = refusal.during_hold(target);
     }
     const bool ended = harness::wait_until(
         [&] { return harness::state(loader.pid()).value_or('Z') == 'Z'; }, 20s);
@@ -396,7 +409,7 @@ TEST_P(RefusesTarget, WithAFailureAndAMessageAndStartsNoLoad)
     fs::remove(trace);
     EXPECT_TRUE(ended) << "a load was started";
     EXPECT_EQ(ending.exit_status, 1);
-    const std::string message = replaced(refusal.message, "PID", std::to_string(target.pid()));
+    const std::string message = replaced(refusal.message, "PID", std::to_string(target_pid));
     // strace may have said something of its own first.
     EXPECT_TRUE(std::regex_search(ending.err, std::regex("(^|\n)hog-into: " + message)))
         << ending.err;
@@ -465,6 +478,48 @@ INSTANTIATE_TEST_SUITE_P(
                 {"strace", "-o", "TRACE", "-e", "trace=unshare", "-e",
                  "inject=unshare:delay_exit=2000000", "HOG_INTO", "PID", ramhog, "16"},
                 "process PID (ended|has exited)"},
+        // Held as it makes the load's PID namespace, the target ends, is reaped, and a process
+        // of the same PID takes its place in its groups: the pidfd, opened first, tells.
+        Refusal{"target_pid_reused_before_the_move",
+                {"strace", "-o", "TRACE", "-e", "trace=unshare", "-e",
+                 "inject=unshare:delay_exit=2000000", "HOG_INTO", "PID", ramhog, "16"},
+                "process PID ended\n",
+                Target::live,
+                [](const Target &) {},
+                Target::in_a_container,
+                "",
+                [](Target &target) {
+                    const pid_t pid = target.pid();
+                    target.end();
+                    std::vector<std::string> argv{"intruder", "reuse", std::to_string(pid)};
+                    for (const fs::path &dir : target.dirs())
+                        argv.push_back(dir / "cgroup.procs");
+                    auto reused = std::make_unique<harness::Process>(INTRUDER_PATH, argv);
+                    EXPECT_TRUE(harness::wait_until(
+                        [&] {
+                            const auto stat = harness::state(pid);
+                            return stat && *stat != 'Z' &&
+                                   read_file(target.dirs().front() / "cgroup.procs") ==
+                                       std::to_string(pid) + "\n";
+                        },
+                        10s))
+                        << "no process took PID " << pid;
+                    return reused;
+                }},
+        // Held as it makes the load's PID namespace, the target's groups freeze: the load that
+        // joins them freezes with them, and the watcher ends it and says so at once.
+        Refusal{"group_frozen_before_the_move",
+                {"strace", "-o", "TRACE", "-e", "trace=unshare", "-e",
+                 "inject=unshare:delay_exit=2000000", "HOG_INTO", "PID", ramhog, "16"},
+                "process PID is frozen, in [^\n]*, and the load with it, before it could run\n",
+                Target::live,
+                [](const Target &) {},
+                Target::in_a_container,
+                "",
+                [](Target &target) {
+                    target.freeze();
+                    return nullptr;
+                }},
         // The load held as it starts its session, after its last check of the target and
         // before its exec: the watcher finds the target gone, and ends it unstarted.
         Refusal{"target_ends_before_the_exec",
