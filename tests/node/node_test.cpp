@@ -6,12 +6,14 @@
 // load holds nothing of its caller's but what the loader names, as /proc shows from outside:
 // whatever it held, any process of its user could take.
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
 #include <linux/keyctl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1254,6 +1256,83 @@ TEST(Loader, EndsWithItsLoadWhateverHoldsTheLoadsOutput)
     EXPECT_FALSE(ending.timed_out) << "an outside writer held the watcher";
     EXPECT_EQ(ending.term_signal, SIGKILL);
     EXPECT_NE(ending.out.find("held\n"), std::string::npos) << "the intruder never wrote";
+    EXPECT_TRUE(target.remove_groups());
+}
+
+// A watcher killed before the load could bind its life to the watcher's (strace holds the load
+// as it starts its session, as root still) leaves a load that sees it gone and refuses: no
+// program ever runs unwatched.
+TEST(Loader, NeverRunsALoadWhoseWatcherHasGone)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    if (!fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "holding the load mid-way needs strace (Debian: strace)";
+    Target target(group_name());
+    const fs::path trace = fs::temp_directory_path() / (group_name() + "strace");
+    harness::Process traced("/usr/bin/strace",
+                            {"strace", "-f", "-o", trace, "-e", "trace=setsid", "-e",
+                             "inject=setsid:delay_exit=2000000", HOG_INTO_PATH,
+                             std::to_string(target.pid()), RAMHOG_PATH, "16"});
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return read_file(trace).find("setsid") != std::string::npos; }, 10s));
+    const auto below = harness::descendants(traced.pid());
+    ASSERT_EQ(below.size(), 2U) << "strace, the watcher and the load";
+    const pid_t watcher = below[0], load = below[1];
+    kill(watcher, SIGKILL);
+    const bool load_ended = harness::wait_until([&] { return !harness::state(load); }, 10s);
+    if (!load_ended)
+        kill(load, SIGKILL);
+    traced.wait(10s);
+    fs::remove(trace);
+    EXPECT_TRUE(load_ended) << "the load ran on without its watcher";
+    EXPECT_EQ(in_group(target), std::vector<pid_t>{target.pid()});
+    target.end();
+    EXPECT_TRUE(target.remove_groups());
+}
+
+// A caller whose output is a socket gets the load's output on it, sent without waiting.
+TEST(Loader, PassesTheLoadsOutputOnToASocket)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    Target target(group_name());
+    const Reachable reachable;
+    const std::string intruder = reachable.copy(INTRUDER_PATH, "intruder");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string pid = std::to_string(target.pid());
+    const pid_t loader = fork();
+    if (loader == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(pair[1], STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        execl(HOG_INTO_PATH, "hog-into", pid.c_str(), intruder.c_str(), nullptr);
+        _exit(127);
+    }
+    close(pair[1]);
+    std::string got;
+    harness::wait_until(
+        [&] {
+            pollfd ready{pair[0], POLLIN, 0};
+            char buffer[256];
+            const ssize_t n = poll(&ready, 1, 0) == 1 ? read(pair[0], buffer, sizeof buffer) : 0;
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+            return got.find("done\n") != got.npos;
+        },
+        20s, 20ms);
+    target.end();
+    int status = 0;
+    const bool ended = harness::wait_until(
+        [&] { return waitpid(loader, &status, WNOHANG) == loader; }, 10s);
+    if (!ended) {
+        kill(loader, SIGKILL);
+        waitpid(loader, &status, 0);
+    }
+    close(pair[0]);
+    EXPECT_EQ(got, "done\n");
+    EXPECT_TRUE(ended) << "the loader outlived its target";
     EXPECT_TRUE(target.remove_groups());
 }
 
