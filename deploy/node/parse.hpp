@@ -1,5 +1,6 @@
 // What hog-into reads as text: its command line, a process's stat line and groups, this mount
-// namespace's cgroup mounts. Each parser takes the text and returns the reason it refuses it, or
+// namespace's cgroup mounts (parse.cpp), and the containers a process's groups name
+// (containers.cpp). Each parser takes the text and returns the reason it refuses it, or
 // nothing; only the caller opens /proc, so these run in a table test without root. The tests and
 // the benchmark read /proc through them too.
 #pragma once
