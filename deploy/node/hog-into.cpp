@@ -15,16 +15,17 @@
 //     namespace's cgroup mounts, then reads its own groups back and starts the program only if
 //     they are the target's, line for line; it takes the target's oom_score_adj (never -1000)
 //     and runs as 65532:65532 with no capabilities.
-// The load starts apart, as su and sudo start a command: the first process of a PID namespace
-// of its own, so that nothing it starts can leave it and all of it ends when the load does, in
-// a session of its own, with a session keyring of its own. Whatever the load holds, every
-// process of its user can take, so it is handed only what is named here: standard input from
-// /dev/null, its output through pipes, no other descriptor, no controlling terminal, an
-// environment of PATH and the variables the command line names, and default signal
-// dispositions with none blocked.
+// The load starts apart, as su and sudo start a command (load.cpp): the first process of a PID
+// namespace of its own, so that nothing it starts can leave it and all of it ends when the load
+// does, in a session of its own, with a session keyring of its own, in the target's mount
+// namespace. Whatever the load holds, every process of its user can take, so it is handed only
+// what is named there: standard input from /dev/null, its output through pipes, no other
+// descriptor, no controlling terminal, an environment of PATH and the variables the command
+// line names, and default signal dispositions with none blocked.
 // This process stays, as the watcher (watcher.cpp): under the caller's PID, so that `kill $!`
 // and Ctrl-C reach the load through it, and the load ends when it ends or the target does.
 // Every refusal names what was wrong and exits 1, with nothing left in the target's groups.
+// main, at the end of this file, is the list of the root parent's phases, and shows the fork.
 // glibc 2.36 declares these two without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
