@@ -1060,7 +1060,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "done\n"},
         // Root stopped a job of its session; any process of that session could continue it.
         Handover{"no_job_of_its_callers_to_continue",
-                 "sleep 1000 & kill -STOP $! && export STOPPED=$! && exec >\"$SAID\"",
+                 // The job is seen stopped before the loader starts: a SIGSTOP is only pending
+                 // until the job next runs, and the case judges the state it was left in.
+                 "sleep 1000 & kill -STOP $! && export STOPPED=$! && "
+                 "until grep -q '^State:.T' /proc/$STOPPED/status; do sleep 0.01; done && "
+                 "exec >\"$SAID\"",
                  {"--env", "STOPPED"},
                  [](const Loaded &loaded) {
                      const std::string environment = proc(loaded.load, "environ");
