@@ -45,8 +45,11 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/libexec /usr/share/man
 set(CPACK_RPM_USER_FILELIST "%exclude /usr/share/lintian/overrides/hogs")
 # The programs are stripped already, by the cross toolchain's strip where they are foreign:
 # rpmbuild's own post-install steps would run this machine's tools on them. The build host and
-# every time stamp come from SOURCE_DATE_EPOCH's world, not this machine's.
+# every time stamp come from SOURCE_DATE_EPOCH's world, not this machine's. The kubectl plugin
+# is a shell script, run by kubectl: like the .deb, whose every system has a shell, the RPM
+# leaves out the /bin/sh that rpmbuild would ask for, as it names no kubectl either.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${maintainer}
+%define __requires_exclude ^/bin/sh$
 %define __os_install_post %{nil}
 %define debug_package %{nil}
 %define _build_id_links none
