@@ -152,9 +152,13 @@ void watch(const Watched &watched)
     while (ends[load_out].fd >= 0 || ends[load_err].fd >= 0 || !load_ended) {
         int wait_ms = -1;
         if (load_ended) {
+            // Checked here, and not only when a wait finds nothing: a writer that never pauses
+            // would otherwise keep the pipes ready for ever.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 drained_by - std::chrono::steady_clock::now());
-            wait_ms = static_cast<int>(std::max<long long>(left.count(), 0));
+            if (left.count() <= 0)
+                break;
+            wait_ms = static_cast<int>(left.count());
         }
         // Until the load runs, its groups are looked at every tenth of a second.
         if (ends[started].fd >= 0)
