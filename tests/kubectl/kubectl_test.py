@@ -32,15 +32,16 @@ DOC_LINES = os.environ.get("DOC_LINES", "doc-lines")
 NODE = "node-1"
 
 
-def wait_for(done, deadline_s, what):
-    """Polls `done` until it gives something, or fails the test at the deadline."""
+def wait_for(done, deadline_s, what, said=lambda: ""):
+    """Polls `done` until it gives something, or fails the test at the deadline with what
+    `said` gives."""
     end = time.monotonic() + deadline_s
     while time.monotonic() < end:
         value = done()
         if value:
             return value
         time.sleep(0.1)
-    raise AssertionError(f"{what} within {deadline_s} s")
+    raise AssertionError(f"{what} within {deadline_s} s\n{said()}")
 
 
 def cluster(app_id, containers=("app", "sidecar"), phase="Running", os_name="linux", **spec):
@@ -65,8 +66,10 @@ class StandIn:
     def __init__(self, seeded, engine_dir):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="stand-in-", dir=BUILD_DIR))
         (self.dir / "cluster.json").write_text(json.dumps(seeded))
-        self.process = subprocess.Popen([sys.executable, HERE / "stand_in.py", self.dir,
-                                         engine_dir], stderr=subprocess.PIPE, text=True)
+        self.log = self.dir / "log"
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen([sys.executable, HERE / "stand_in.py", self.dir,
+                                             engine_dir], stderr=log)
         address = wait_for(lambda: (self.dir / "address").exists() and
                            (self.dir / "address").read_text().strip(), 10,
                            "the stand-in never listened")
@@ -99,6 +102,10 @@ class StandIn:
     def pods(self):
         listed = self.shell("kubectl get pods -o jsonpath='{.items[*].metadata.name}'")
         return listed.stdout.split()
+
+    def said(self):
+        """What the stand-in said of each request and each engine command that failed."""
+        return self.log.read_text() if self.log.exists() else ""
 
     def close(self):
         self.process.send_signal(signal.SIGTERM)
@@ -228,7 +235,7 @@ class Engines(unittest.TestCase):
                 client = self.stand_in.start(line)
                 try:
                     load = wait_for(lambda: loads_in(self.groups, "ramhog"), 60,
-                                    "the debug Pod never loaded the application")[0]
+                                    "the debug Pod never loaded the application", self.stand_in.said)[0]
                     sent = self.stand_in.created()[-1]["spec"]["containers"][0]
                     self.assertEqual(sent.get("stdin", False), terminal)
                     self.assertEqual(sent.get("tty", False), terminal)
@@ -236,7 +243,7 @@ class Engines(unittest.TestCase):
                     deleted = self.stand_in.shell(f"kubectl delete pod {debug}", timeout=60)
                     self.assertEqual(deleted.returncode, 0, deleted.stderr)
                     wait_for(lambda: not pathlib.Path(f"/proc/{load}").exists(), 30,
-                             "the load outlived its debug Pod")
+                             "the load outlived its debug Pod", self.stand_in.said)
                 finally:
                     os.killpg(client.pid, signal.SIGKILL)
                     client.communicate()
@@ -245,7 +252,7 @@ class Engines(unittest.TestCase):
         line = self.documented("kubectl-hog")[0].replace("APP", "app").replace("NAME", "app")
         hog = self.stand_in.start(line)
         wait_for(lambda: loads_in(self.groups, "ramhog"), 60,
-                 "kubectl hog never loaded the application")
+                 "kubectl hog never loaded the application", self.stand_in.said)
         self.engine.run("stop", "-t", "1", self.app)
         out, err = hog.communicate(timeout=60)
         self.assertEqual(hog.returncode, 128 + signal.SIGKILL, err)
@@ -255,12 +262,12 @@ class Engines(unittest.TestCase):
     def test_kubectl_hog_ends_the_load_on_ctrl_c(self):
         hog = self.stand_in.start("kubectl hog app -c app -- spinhog 10")
         load = wait_for(lambda: loads_in(self.groups, "spinhog"), 60,
-                        "kubectl hog never loaded the application")[0]
+                        "kubectl hog never loaded the application", self.stand_in.said)[0]
         os.killpg(hog.pid, signal.SIGINT)
         _, err = hog.communicate(timeout=60)
         self.assertEqual(hog.returncode, 128 + signal.SIGINT, err)
         wait_for(lambda: not pathlib.Path(f"/proc/{load}").exists(), 30,
-                 "the load outlived Ctrl-C")
+                 "the load outlived Ctrl-C", lambda: err + self.stand_in.said())
         self.assertEqual(self.stand_in.pods(), ["app"])
         self.assertEqual(self.engine.run("inspect", "-f", "{{.State.Running}}", self.app), "true")
 

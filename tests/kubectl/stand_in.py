@@ -3,7 +3,8 @@ kubectl to talk to: no cluster can run here.
 
     stand_in.py DIR ENGINE_DIR
 
-It answers what kubectl asks of a cluster for the documents' lines and `kubectl hog`: the
+It says each request and each engine command that fails on standard error, and answers what
+kubectl asks of a cluster for the documents' lines and `kubectl hog`: the
 version, discovery, a Node, Pods (get, list, watch), a Pod's log, create and delete. It starts
 with the Nodes and Pods in DIR/cluster.json, writes its address to DIR/address once it listens,
 and keeps every object kubectl creates in DIR/created/, as JSON, numbered in order. kubectl sends
@@ -54,8 +55,12 @@ class Engine:
     def run(self, *args, **more):
         if self.command is None:  # no engine: every Pod fails to start
             return subprocess.CompletedProcess(args, 1, "", "no engine runs Pods here")
-        return subprocess.run(self.command + list(args), env=self.environment,
-                              capture_output=True, text=True, **more)
+        ran = subprocess.run(self.command + list(args), env=self.environment,
+                             capture_output=True, text=True, **more)
+        if ran.returncode != 0:
+            print(f"engine {' '.join(args)}: status {ran.returncode}: {ran.stderr.strip()}",
+                  file=sys.stderr, flush=True)
+        return ran
 
     def popen(self, *args, **more):
         return subprocess.Popen(self.command + list(args), env=self.environment, **more)
@@ -152,6 +157,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, form, *args):
         pass
+
+    def log_request(self, code="-", size="-"):
+        print(f"{self.command} {self.path} {code}", file=sys.stderr, flush=True)
 
     def answer(self, code, obj):
         body = json.dumps(obj).encode()
