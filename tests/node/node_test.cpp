@@ -166,17 +166,24 @@ public:
     Target(const Target &) = delete;
     Target &operator=(const Target &) = delete;
 
+    // A process killed in its groups, a load or a process that took its PID, leaves them only
+    // once it has been reaped, and a group above them only once another test's has gone: each
+    // is waited for a while, so that no group is left behind.
     ~Target()
     {
         thaw();
         end();
         std::error_code ignored;
+        const auto remove = [&](const fs::path &dir) {
+            harness::wait_until([&] { return fs::remove(dir, ignored) || !fs::exists(dir); }, 5s,
+                                20ms);
+        };
         for (const fs::path &dir : dirs_)
-            fs::remove(dir, ignored);
+            remove(dir);
         for (const fs::path &dir : decoys_)
             fs::remove(dir, ignored);
         for (const fs::path &dir : parents_)
-            fs::remove(dir, ignored);
+            remove(dir);
     }
 
     pid_t pid() const { return pid_; }
