@@ -44,7 +44,8 @@ def wait_for(done, deadline_s, what, said=lambda: ""):
     raise AssertionError(f"{what} within {deadline_s} s\n{said()}")
 
 
-def cluster(app_id, containers=("app", "sidecar"), phase="Running", os_name="linux", **spec):
+def cluster(app_id, containers=("app", "sidecar"), phase="Running", os_name="linux",
+            **pod_fields):
     """A Node and an application's Pod, whose container "app" is the engine's container app_id."""
     statuses = [{"name": name, "containerID": "containerd://" + (app_id if name == "app" else
                                                                  "%064x" % index)}
@@ -52,7 +53,7 @@ def cluster(app_id, containers=("app", "sidecar"), phase="Running", os_name="lin
     pod = {"kind": "Pod", "apiVersion": "v1",
            "metadata": {"name": "app", "namespace": "default"},
            "spec": {"nodeName": NODE, "containers": [{"name": name, "image": "hogs"}
-                                                     for name in containers], **spec},
+                                                     for name in containers], **pod_fields},
            "status": {"phase": phase, "containerStatuses": statuses}}
     node = {"kind": "Node", "apiVersion": "v1", "metadata": {"name": NODE},
             "status": {"nodeInfo": {"operatingSystem": os_name}}}

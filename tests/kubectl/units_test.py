@@ -67,8 +67,8 @@ class ReadsProtobuf(unittest.TestCase):
                     protobuf.decode(body)
 
 
-def pod(container, **spec):
-    return {"spec": {"containers": [container], **spec}}
+def pod(container, **pod_fields):
+    return {"spec": {"containers": [container], **pod_fields}}
 
 
 IMAGE = "hogs-node:1"
