@@ -127,28 +127,26 @@ std::vector<Command> measurable(const std::vector<Command> &commands)
     return kept;
 }
 
-Json programs_seen()
+std::vector<ProgramSeen> programs_seen()
 {
-    Json programs = Json::array();
+    std::vector<ProgramSeen> programs;
     for (const Command &command : every_command(30, 1024))
-        programs.push_back(
-            {{"id", command.id},
-             {"name", command.name},
-             {"unavailable", command.unavailable.empty() ? Json() : Json(command.unavailable)}});
+        programs.push_back({command.id, command.name, command.unavailable});
     return programs;
 }
 
-std::vector<Command> as_run(std::vector<Command> commands, const Json &programs)
+std::vector<Command> as_run(std::vector<Command> commands,
+                            const std::vector<ProgramSeen> &programs)
 {
     for (Command &command : commands) {
-        const auto seen = std::find_if(programs.begin(), programs.end(), [&](const Json &program) {
-            return program.at("id") == command.id;
-        });
+        const auto seen = std::find_if(programs.begin(), programs.end(),
+                                       [&](const ProgramSeen &program) {
+                                           return program.id == command.id;
+                                       });
         if (seen == programs.end())
             throw Failure("the run lists no program " + command.id);
-        command.name = seen->at("name").get<std::string>();
-        command.unavailable =
-            seen->at("unavailable").is_null() ? "" : seen->at("unavailable").get<std::string>();
+        command.name = seen->name;
+        command.unavailable = seen->unavailable;
     }
     return commands;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "results.hpp"
+#include "model.hpp"
 
 namespace bench {
 
@@ -52,11 +52,11 @@ Command peer(const std::string &id, const std::string &name, const std::string &
 // The commands that can be measured here.
 std::vector<Command> measurable(const std::vector<Command> &commands);
 
-// Every program a run starts, by ID, with its name and why it could not be measured there, as
-// the run's JSON keeps them.
-Json programs_seen();
+// Every program a run starts, by ID, with its name and why it could not be measured there.
+std::vector<ProgramSeen> programs_seen();
 // The commands as a stored run had them: each one's name and why it could not be measured,
 // from that run's list of programs; refuses a command the list lacks.
-std::vector<Command> as_run(std::vector<Command> commands, const Json &programs);
+std::vector<Command> as_run(std::vector<Command> commands,
+                            const std::vector<ProgramSeen> &programs);
 
 }  // namespace bench

@@ -9,9 +9,8 @@
 #include "commands.hpp"
 #include "failure.hpp"
 #include "figures.hpp"
+#include "markdown.hpp"
 #include "process_tree.hpp"
-#include "report.hpp"
-#include "results.hpp"
 #include "statistics.hpp"
 
 namespace bench {
@@ -21,14 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Fill {
+// One run's fill.
+struct OneFill {
     double fill_s;
     bool contended;
 };
 
 // From start until the whole block is resident. Polls gently: reading /proc often slows the
 // process it describes.
-Fill fill_once(const Command &command, long mib, std::vector<std::pair<double, long>> *trace)
+OneFill fill_once(const Command &command, long mib, std::vector<std::pair<double, long>> *trace)
 {
     ProcessTree tree(command);
     const long want_kib = mib * 1024;
@@ -78,41 +78,42 @@ std::vector<Step> plan_fill(const Settings &settings)
     return plan;
 }
 
-struct FillResult {
-    std::vector<double> fill_s;
-    bool contended = false;  // in any of its runs
-};
-
-struct FillResults {
-    std::map<std::pair<long, std::string>, FillResult> runs;  // by size and program id
-    // The resident memory over time of each program's first run at the traced size, by id.
-    long traced_mib = 0;
-    std::map<std::string, std::vector<std::pair<double, long>>> traces;
-};
-
-FillResults measure_fill(const std::vector<Step> &plan, const Settings &settings,
-                         std::ostream *progress_shown)
+// Every run at every size, and the resident memory over time of each program's first run at
+// the size the figure follows.
+Fill measure_runs(const std::vector<Step> &plan, const Settings &settings,
+                  std::ostream *progress_shown, FillFigure &figure)
 {
-    FillResults results;
+    Fill fill;
     // The figure follows 1 GiB where it is measured, else the first size.
     const auto &sizes = settings.fill_mib;
-    results.traced_mib =
+    const long traced_mib =
         std::find(sizes.begin(), sizes.end(), 1024) != sizes.end() ? 1024 : sizes.front();
     Progress progress("fill", plan.size(), progress_shown);
     for (const Step &step : plan) {
         progress.step(format("%s %ld MiB, ", step.command.name.c_str(), step.mib) +
                       (step.run < 0 ? "warm-up"
                                     : format("run %d of %d", step.run + 1, settings.fill_runs)));
-        const bool traced = step.run == 0 && step.mib == results.traced_mib;
-        const Fill fill =
-            fill_once(step.command, step.mib, traced ? &results.traces[step.command.id] : nullptr);
+        std::vector<std::pair<double, long>> trace;
+        // The figure shows the programs, not the references that bound them.
+        const auto programs = memory_commands(step.mib);
+        const bool traced = step.run == 0 && step.mib == traced_mib &&
+                            std::any_of(programs.begin(), programs.end(), [&](const Command &c) {
+                                return c.id == step.command.id;
+                            });
+        const OneFill once = fill_once(step.command, step.mib, traced ? &trace : nullptr);
+        if (traced)
+            figure.traces.push_back({step.command.name, std::move(trace)});
         if (step.run < 0)
             continue;
-        FillResult &result = results.runs[{step.mib, step.command.id}];
-        result.fill_s.push_back(fill.fill_s);
-        result.contended = result.contended || fill.contended;
+        auto run = std::find_if(fill.runs.begin(), fill.runs.end(), [&](const FillRun &kept) {
+            return kept.mib == step.mib && kept.program == step.command.id;
+        });
+        if (run == fill.runs.end())
+            run = fill.runs.insert(fill.runs.end(), {step.mib, step.command.id, {}, false});
+        run->fill_s.push_back(once.fill_s);
+        run->contended = run->contended || once.contended;
     }
-    return results;
+    return fill;
 }
 
 // A program's row at one size, judged from its runs.
@@ -126,30 +127,31 @@ struct FillRow {
     bool contended = false;
 };
 
-std::vector<FillRow> judge_fill(const FillResults &results, const Settings &settings,
-                                const Json &programs)
+std::vector<FillRow> judge_fill(const Fill &fill, const Machine &machine)
 {
     std::vector<FillRow> rows;
-    for (long mib : settings.fill_mib)
-        for (const Command &command : as_run(fill_commands(mib), programs)) {
+    for (long mib : fill.sizes_mib)
+        for (const Command &command : as_run(fill_commands(mib), machine.programs)) {
             FillRow row{mib, command.name, command.unavailable};
+            const auto run = std::find_if(fill.runs.begin(), fill.runs.end(),
+                                          [&](const FillRun &kept) {
+                                              return kept.mib == mib && kept.program == command.id;
+                                          });
+            if (row.unavailable.empty() && run == fill.runs.end())
+                row.unavailable = "no run";
             if (row.unavailable.empty()) {
-                const FillResult &result = results.runs.at({mib, command.id});
                 const double gib = static_cast<double>(mib) / 1024;
-                row.gib_per_s = gib / median(result.fill_s);
-                row.slowest_gib_per_s =
-                    gib / *std::max_element(result.fill_s.begin(), result.fill_s.end());
-                row.fastest_gib_per_s =
-                    gib / *std::min_element(result.fill_s.begin(), result.fill_s.end());
-                row.contended = result.contended;
+                row.gib_per_s = gib / median(run->fill_s);
+                row.slowest_gib_per_s = gib / *std::max_element(run->fill_s.begin(), run->fill_s.end());
+                row.fastest_gib_per_s = gib / *std::min_element(run->fill_s.begin(), run->fill_s.end());
+                row.contended = run->contended;
             }
             rows.push_back(row);
         }
     return rows;
 }
 
-void print_fill(std::ostream &out, const std::vector<FillRow> &rows, const Settings &settings,
-                const Json &fill)
+void print_rows(std::ostream &out, const std::vector<FillRow> &rows, const Fill &fill)
 {
     out << "### Memory: fill\n\n";
     out << format(
@@ -158,8 +160,7 @@ void print_fill(std::ostream &out, const std::vector<FillRow> &rows, const Setti
         "fastest run. Huge pages: ramhog with `%s`, under transparent huge pages `%s`. First "
         "touch writes one byte per 4 KiB page (a page fault each); populate has the kernel "
         "fill in the whole mapping in one go (`MAP_POPULATE`).\n\n",
-        settings.fill_runs, fill.at("huge_page_tunable").get<std::string>().c_str(),
-        fill.at("transparent_huge_pages").get<std::string>().c_str());
+        fill.runs_per_size, fill.huge_page_tunable.c_str(), fill.transparent_huge_pages.c_str());
     Table table{{"MEM_IN_MB", true},
                 {"program", false},
                 {"fill (GiB/s)", true},
@@ -179,39 +180,19 @@ void print_fill(std::ostream &out, const std::vector<FillRow> &rows, const Setti
 
 }  // namespace
 
-FillFigure report_fill(const Settings &settings, const Reporter &reporter)
+Fill measure_fill(const Settings &settings, std::ostream *progress, FillFigure &figure)
 {
-    const FillResults results = measure_fill(plan_fill(settings), settings, reporter.progress);
-    Json runs = Json::array();
-    for (const auto &[key, result] : results.runs)
-        runs.push_back({{"mib", key.first},
-                        {"program", key.second},
-                        {"fill_s", result.fill_s},
-                        {"contended", result.contended}});
-    reporter.data["fill"] = {{"sizes_mib", settings.fill_mib},
-                             {"runs_per_size", settings.fill_runs},
-                             {"huge_page_tunable", huge_page_tunable},
-                             {"transparent_huge_pages", transparent_huge_pages()},
-                             {"runs", runs}};
-    FillFigure figure;
-    for (const Command &command : measurable(memory_commands(results.traced_mib)))
-        if (results.traces.count(command.id))
-            figure.traces.push_back({command.name, results.traces.at(command.id)});
-    return figure;
+    Fill fill = measure_runs(plan_fill(settings), settings, progress, figure);
+    fill.sizes_mib = settings.fill_mib;
+    fill.runs_per_size = settings.fill_runs;
+    fill.huge_page_tunable = huge_page_tunable;
+    fill.transparent_huge_pages = transparent_huge_pages();
+    return fill;
 }
 
-void print_fill(std::ostream &out, const Json &data)
+void print_fill(std::ostream &out, const Results &results)
 {
-    const Json &fill = data.at("fill");
-    Settings settings{};
-    settings.fill_mib = fill.at("sizes_mib").get<std::vector<long>>();
-    settings.fill_runs = fill.at("runs_per_size").get<int>();
-    FillResults results;
-    for (const Json &run : fill.at("runs"))
-        results.runs[{run.at("mib").get<long>(), run.at("program").get<std::string>()}] = {
-            run.at("fill_s").get<std::vector<double>>(), run.at("contended").get<bool>()};
-    print_fill(out, judge_fill(results, settings, data.at("machine").at("programs")), settings,
-               fill);
+    print_rows(out, judge_fill(results.fill, results.machine), results.fill);
 }
 
 // One block for each program, headed by its name, with two blank lines between blocks.

@@ -53,14 +53,16 @@ void write(const std::filesystem::path &file, const std::string &text)
         throw bench::Failure("cannot write " + file.string());
 }
 
-// A run's data as its JSON file has it.
-bench::Json data_in(const std::filesystem::path &file)
+// A run's model as its JSON file keeps it.
+bench::Results results_in(const std::filesystem::path &file)
 {
+    bench::Json data;
     try {
-        return bench::Json::parse(contents(file));
+        data = bench::Json::parse(contents(file));
     } catch (const bench::Json::exception &error) {
         throw bench::Failure(file.string() + " is no run's data: " + error.what());
     }
+    return bench::results_from(data);
 }
 
 }  // namespace
@@ -128,36 +130,38 @@ int main(int argc, char *argv[])
             fprintf(stderr, "hogbench: cannot write %s: %s\n", file->c_str(), strerror(errno));
             return 1;
         }
-    bench::Json data;
-    const bench::Reporter reporter{progress ? &std::cerr : nullptr, data};
+    std::ostream *shown = progress ? &std::cerr : nullptr;
     // Its own sleeps between samples should be as short as asked.
     prctl(PR_SET_TIMERSLACK, 1UL);
     try {
         if (quote) {
-            write(*quote, bench::requoted(contents(*quote), data_in(*from)));
+            write(*quote, bench::requoted(contents(*quote), results_in(*from)));
             return 0;
         }
+        bench::Results results;
         if (from) {
-            data = data_in(*from);
+            results = results_in(*from);
         } else {
-            bench::describe_machine(data);
-            const auto duty = bench::report_duty(settings, reporter);
-            const auto fill = bench::report_fill(settings, reporter);
-            bench::report_hold(settings, reporter);
-            bench::report_start(settings, reporter);
+            bench::DutyFigure duty;
+            bench::FillFigure fill;
+            results.machine = bench::describe_machine();
+            results.duty = bench::measure_duty(settings, shown, duty);
+            results.fill = bench::measure_fill(settings, shown, fill);
+            results.hold = bench::measure_hold(settings, shown);
+            results.start = bench::measure_start(settings, shown);
             if (figures) {
                 std::filesystem::create_directories(*figures);
                 bench::write_duty_figure(*figures, settings, duty);
                 bench::write_fill_figure(*figures, fill);
             }
         }
-        bench::print_report(kept, data);
+        bench::print_report(kept, results);
         if (report_file)
             write(*report_file, kept.str());
         else
             std::cout << kept.str();
         if (json_file)
-            write(*json_file, data.dump(1) + "\n");
+            write(*json_file, bench::as_json(results).dump(1) + "\n");
     } catch (const std::exception &failure) {
         // Whatever ends a run ends it with a reason: a measurement that could not be taken, or
         // anything beneath it that gave up.

@@ -7,8 +7,7 @@
 #include "failure.hpp"
 #include "figures.hpp"
 #include "harness.hpp"
-#include "report.hpp"
-#include "results.hpp"
+#include "markdown.hpp"
 #include "statistics.hpp"
 
 namespace bench {
@@ -29,7 +28,7 @@ std::vector<Program> plan_start()
 }
 
 // Every run's wall time from spawn to reaped, in µs, a program each.
-std::vector<std::vector<double>> measure_start(const std::vector<Program> &plan,
+std::vector<std::vector<double>> measure_runs(const std::vector<Program> &plan,
                                                const Settings &settings,
                                                std::ostream *progress_shown)
 {
@@ -62,24 +61,22 @@ struct StartRow {
     std::uintmax_t kib;
 };
 
-std::vector<StartRow> judge_start(const Json &started)
+std::vector<StartRow> judge_start(const std::vector<StartRun> &started)
 {
     std::vector<StartRow> rows;
-    for (const Json &program : started) {
-        const auto runs_us = program.at("runs_us").get<std::vector<double>>();
-        rows.push_back({program.at("program").get<std::string>(), median(runs_us),
-                        percentile(runs_us, 0.1), percentile(runs_us, 0.9),
-                        program.at("executable_kib").get<std::uintmax_t>()});
-    }
+    for (const StartRun &program : started)
+        rows.push_back({program.program, median(program.runs_us),
+                        percentile(program.runs_us, 0.1), percentile(program.runs_us, 0.9),
+                        program.executable_kib});
     return rows;
 }
 
-void print_start(std::ostream &out, const std::vector<StartRow> &rows, int runs)
+void print_rows(std::ostream &out, const std::vector<StartRow> &rows, size_t runs)
 {
     out << "### Start-up\n\n";
     out << format(
         "Wall time from spawn to reaped of a run that only prints the usage line: median of "
-        "%d runs, and the 10th to 90th percentile. The floor is a static program with no C "
+        "%zu runs, and the 10th to 90th percentile. The floor is a static program with no C "
         "library that only exits through the system call; the dynamically linked /bin/true "
         "shows what a loader adds.\n\n",
         runs);
@@ -96,23 +93,21 @@ void print_start(std::ostream &out, const std::vector<StartRow> &rows, int runs)
 
 }  // namespace
 
-void report_start(const Settings &settings, const Reporter &reporter)
+std::vector<StartRun> measure_start(const Settings &settings, std::ostream *progress)
 {
     const auto plan = plan_start();
-    const auto runs_us = measure_start(plan, settings, reporter.progress);
-    Json started = Json::array();
+    const auto runs_us = measure_runs(plan, settings, progress);
+    std::vector<StartRun> started;
     for (size_t i = 0; i < plan.size(); ++i)
-        started.push_back({{"program", plan[i].name},
-                           {"executable_kib", std::filesystem::file_size(plan[i].path) / 1024},
-                           {"runs_us", runs_us[i]}});
-    reporter.data["start"] = started;
+        started.push_back(
+            {plan[i].name, std::filesystem::file_size(plan[i].path) / 1024, runs_us[i]});
+    return started;
 }
 
-void print_start(std::ostream &out, const Json &data)
+void print_start(std::ostream &out, const Results &results)
 {
-    const Json &started = data.at("start");
-    print_start(out, judge_start(started),
-                started.empty() ? 0 : static_cast<int>(started.at(0).at("runs_us").size()));
+    const auto &started = results.start;
+    print_rows(out, judge_start(started), started.empty() ? 0 : started.front().runs_us.size());
 }
 
 }  // namespace bench

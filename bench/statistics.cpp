@@ -51,21 +51,4 @@ double seconds(std::chrono::steady_clock::duration span)
     return std::chrono::duration<double>(span).count();
 }
 
-std::vector<double> mean_errors_by_run(const std::map<int, std::vector<double>> &by_percent)
-{
-    std::vector<double> totals, counts;
-    for (const auto &[percent, shares] : by_percent)
-        for (size_t run = 0; run < shares.size(); ++run) {
-            if (run == totals.size()) {
-                totals.push_back(0);
-                counts.push_back(0);
-            }
-            totals[run] += std::abs(shares[run] - percent);
-            counts[run] += 1;
-        }
-    for (size_t run = 0; run < totals.size(); ++run)
-        totals[run] /= counts[run];
-    return totals;
-}
-
 }  // namespace bench

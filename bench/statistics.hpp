@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <vector>
 
 namespace bench {
@@ -12,10 +11,5 @@ double median(std::vector<double> values);
 double percentile(std::vector<double> values, double share);
 double standard_deviation(const std::vector<double> &values);
 double seconds(std::chrono::steady_clock::duration span);
-
-// The duty cycle's headline: each run's mean absolute error, in points, over the shares given,
-// which hold each run's share of a processor in run order, by the CPU_PERCENT asked. Run i is
-// the i-th at every share. The caller gives only the shares that are the program's own.
-std::vector<double> mean_errors_by_run(const std::map<int, std::vector<double>> &by_percent);
 
 }  // namespace bench
