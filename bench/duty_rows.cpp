@@ -30,9 +30,11 @@ std::pair<double, double> error_range(const ShareRow &row)
 // The least and most absolute error of any run.
 std::pair<double, double> distance_range(const ShareRow &row)
 {
-    const auto [low, high] = error_range(row);
-    const double most = std::max(std::abs(low), std::abs(high));
-    return {low <= 0 && high >= 0 ? 0 : std::min(std::abs(low), std::abs(high)), most};
+    std::vector<double> distances;
+    for (const DutyRun &run : row.runs)
+        distances.push_back(std::abs(run.share_percent - row.percent));
+    return {*std::min_element(distances.begin(), distances.end()),
+            *std::max_element(distances.begin(), distances.end())};
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 
 #include "failure.hpp"
 #include "figures.hpp"
+#include "harness.hpp"
 #include "quote.hpp"
 #include "report.hpp"
 
@@ -131,6 +132,8 @@ int main(int argc, char *argv[])
             return 1;
         }
     std::ostream *shown = progress ? &std::cerr : nullptr;
+    // A program it measures must not outlive it, whatever signal ends it.
+    harness::end_groups_with_caller();
     // Its own sleeps between samples should be as short as asked.
     prctl(PR_SET_TIMERSLACK, 1UL);
     try {

@@ -65,6 +65,8 @@ std::unique_ptr<harness::Process> start_pinned(const Command &command,
 {
     harness::Options options;
     options.environment = command.environment;
+    // So that a signal that ends hogbench ends it too, with every process it starts.
+    options.own_process_group = true;
     options.before_exec = std::move(before_exec);
     move_to(processors().programs);
     try {

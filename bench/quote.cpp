@@ -57,7 +57,8 @@ void say_duty(Said &said, const std::string &prefix, const std::vector<ShareRow>
               double run_s)
 {
     if (rows.empty())
-        throw Failure("the run's data has no duty cycle of the " + prefix + " program");
+        throw Failure(std::string("the run's data has no duty cycle of ") +
+                      (prefix == "ours" ? "spinhog" : "stress-ng"));
     const auto line = headline(rows);
     said.choices[prefix + "_error"] = said.choices[prefix + "_table_error"] =
         line ? "made" : "contended";

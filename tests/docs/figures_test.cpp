@@ -1,11 +1,13 @@
-// The README's passages that quote the benchmark are made again here from the stored run's
-// JSON, as hogbench --quote makes them, and must stand in the README as made, byte for byte: a
-// figure changed by one digit, added by hand, or left behind by a new run fails.
+// The README's passages that quote the benchmark are made again here from the stored run and
+// the words in bench/quotes.md, as hogbench --quote makes them, and must stand in the README as
+// made, byte for byte: a figure changed by one digit, added by hand, or left behind by a new run
+// fails. What they say follows the data, and never the order the runs were taken in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "failure.hpp"
@@ -19,31 +21,69 @@ using bench::Json;
 
 const fs::path source_dir = SOURCE_DIR;
 const std::string readme = text::read_file((source_dir / "README.md").string());
+const std::string words = text::read_file((source_dir / "bench/quotes.md").string());
 const Json stored = Json::parse(text::read_file((source_dir / "docs/benchmark.json").string()));
 
 // Every passage, folded lines read as one.
-std::string said(const Json &data)
+std::string said(const Json &data, const std::string &template_words = words)
 {
     std::string all;
-    for (const auto &[name, passage] : bench::quotes(data)) {
-        std::istringstream words(passage);
-        for (std::string word; words >> word;)
+    for (const auto &[name, passage] : bench::quotes(bench::results_from(data), template_words)) {
+        std::istringstream text(passage);
+        for (std::string word; text >> word;)
             all += word + " ";
     }
     return all;
 }
 
+// The message of the Failure that making the passages ends with, or "none".
+std::string refusal(const std::function<void()> &make)
+{
+    try {
+        make();
+    } catch (const bench::Failure &failure) {
+        return failure.what();
+    }
+    return "none";
+}
+
 TEST(Figures, TheReadmeQuotesTheStoredRun)
 {
-    EXPECT_EQ(bench::requoted(readme, stored), readme);
+    EXPECT_EQ(bench::requoted(readme, bench::results_from(stored)), readme);
 }
 
 TEST(Figures, TheReadmeHoldsEveryPassage)
 {
-    for (const auto &[name, passage] : bench::quotes(stored))
+    for (const auto &[name, passage] : bench::quotes(bench::results_from(stored)))
         EXPECT_NE(readme.find("<!-- quoted from the benchmark: " + name + " -->\n"),
                   std::string::npos)
             << name;
+}
+
+// Run numbers only label runs: numbered otherwise within each share, and listed in another
+// order, the same runs say the same.
+TEST(Figures, RunNumbersChangeNothingSaid)
+{
+    std::mt19937 shuffle(12345);
+    const std::string before = said(stored);
+    for (int round = 0; round < 5; ++round) {
+        Json data = stored;
+        auto &runs = data["duty"]["runs"];
+        std::vector<Json> listed(runs.begin(), runs.end());
+        std::shuffle(listed.begin(), listed.end(), shuffle);
+        std::map<std::pair<int, std::string>, std::vector<int>> numbers;
+        for (const Json &run : listed)
+            numbers[{run["percent"], run["program"]}].push_back(run["run"]);
+        for (auto &[row, list] : numbers)
+            std::shuffle(list.begin(), list.end(), shuffle);
+        for (Json &run : listed) {
+            auto &list = numbers[{run["percent"], run["program"]}];
+            run["run"] = list.back();
+            list.pop_back();
+        }
+        runs = Json(listed);
+        EXPECT_EQ(said(data), before) << "round " << round;
+    }
 }
 
 // The data changed as another run could have come out: what the README says follows.
@@ -65,12 +105,30 @@ TEST_P(Turns, AreSaid)
     EXPECT_NE(said(data).find(GetParam().said), std::string::npos) << said(data);
 }
 
-// Each duty run of a program.
-void for_runs(Json &data, const std::string &program, const std::function<void(Json &)> &change)
+// Each duty run of a program, at one share or at all (0).
+void for_runs(Json &data, const std::string &program, int percent,
+              const std::function<void(Json &)> &change)
 {
     for (Json &run : data["duty"]["runs"])
-        if (run["program"] == program)
+        if (run["program"] == program && (percent == 0 || run["percent"] == percent))
             change(run);
+}
+
+// A program's runs at one share, set to these shares in turn.
+void set_shares(Json &data, const std::string &program, int percent,
+                const std::vector<double> &shares)
+{
+    std::size_t next = 0;
+    for_runs(data, program, percent, [&](Json &run) { run["share_percent"] = shares.at(next++); });
+}
+
+// stress-ng's runs made spinhog's, share by share: the two level everywhere.
+void level_everywhere(Json &data)
+{
+    std::map<std::pair<int, int>, double> ours;
+    for_runs(data, "spinhog", 0, [&](Json &run) { ours[{run["percent"], run["run"]}] = run["share_percent"]; });
+    for_runs(data, "stress-ng-cpu", 0,
+             [&](Json &run) { run["share_percent"] = ours.at({run["percent"], run["run"]}); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,27 +146,57 @@ INSTANTIATE_TEST_SUITE_P(
                             runs.end());
                  data["duty"]["runs_per_share"] = 2;
              },
-             "the median of the 2 runs"},
-        Turn{"ASumThatNoLongerHolds",
+             "from 1 to 100 %, 2 runs each"},
+        Turn{"EveryShareNearer",
              [](Json &data) {
-                 for_runs(data, "stress-ng-cpu", [](Json &run) { run["share_percent"] = 200.0; });
+                 for_runs(data, "stress-ng-cpu", 0, [](Json &run) { run["share_percent"] = 200.0; });
              },
-             "at no share do the errors"},
+             "At 1, 10, 30, 50, 70, 90 and 100 % every run of spinhog's was nearer"},
+        // At one share, and level at every other, each program's runs in turn nearer in every
+        // one, overlapping, and each off its own way.
+        Turn{"SpinhogNearerAtAShare",
+             [](Json &data) {
+                 level_everywhere(data);
+                 set_shares(data, "spinhog", 50, {50.020, 50.022, 50.021});
+                 set_shares(data, "stress-ng-cpu", 50, {50.024, 49.938, 50.151});
+             },
+             "At 50 % every run of spinhog's was nearer its target than any of stress-ng's."},
+        Turn{"LevelAtAShare",
+             [](Json &data) {
+                 for_runs(data, "stress-ng-cpu", 0, [](Json &run) { run["share_percent"] = 200.0; });
+                 for (int percent : {10, 50, 90}) {
+                     set_shares(data, "spinhog", percent, {percent + 0.020, percent + 0.022, percent + 0.021});
+                     set_shares(data, "stress-ng-cpu", percent,
+                                {percent + 0.010, percent - 0.062, percent + 0.151});
+                 }
+             },
+             "At 10, 50 and 90 % their errors overlap: there the two are level."},
+        Turn{"StressNgNearerAtAShare",
+             [](Json &data) {
+                 level_everywhere(data);
+                 set_shares(data, "spinhog", 70, {70.3, 69.7, 70.2});
+                 set_shares(data, "stress-ng-cpu", 70, {70.01, 69.99, 70.0});
+             },
+             "At 70 % every run of stress-ng's was nearer than any of spinhog's."},
+        Turn{"ApartAtAShare",
+             [](Json &data) {
+                 level_everywhere(data);
+                 set_shares(data, "spinhog", 50, {50.1, 50.2, 50.15});
+                 set_shares(data, "stress-ng-cpu", 50, {49.85, 49.9, 49.8});
+             },
+             "At 50 % neither was nearer in every run, though their errors did not overlap."},
         // One share where a run waited for a processor: the headline leaves it out.
         Turn{"AContendedShare",
              [](Json &data) {
-                 for_runs(data, "spinhog", [](Json &run) {
-                     if (run["percent"] == 50)
-                         run["waiting_percent"] = 5.0;
-                 });
+                 for_runs(data, "spinhog", 50, [](Json &run) { run["waiting_percent"] = 5.0; });
              },
-             "over the 6 shares where no run waited for a processor"},
+             "as the mean over the 6 shares where no run waited for a processor"},
         // Every share contended: no mean is given, and nothing breaks.
         Turn{"EveryShareContended",
              [](Json &data) {
-                 for_runs(data, "spinhog", [](Json &run) { run["waiting_percent"] = 5.0; });
+                 for_runs(data, "spinhog", 0, [](Json &run) { run["waiting_percent"] = 5.0; });
              },
-             "spinhog's share was none: every share was contended"},
+             "spinhog's median run was not measured: every share was contended"},
         Turn{"AComparisonTheRowsTurn",
              [](Json &data) {
                  for (Json &run : data["fill"]["runs"])
@@ -116,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                          for (Json &fill_s : run["fill_s"])
                              fill_s = fill_s.get<double>() * 100;
              },
-             "4 GiB slower"},
+             "huge pages filled 4 GiB slower than ordinary pages"},
         Turn{"AHoldThatCostsTime",
              [](Json &data) {
                  for (Json &run : data["hold"]["runs"])
@@ -133,6 +221,24 @@ INSTANTIATE_TEST_SUITE_P(
              "had 29.9 % of it"}),
     [](const testing::TestParamInfo<Turn> &turn) { return turn.param.name; });
 
+// The words are the template's: a writer's change there is what the README says, and a name
+// the run does not give is refused.
+TEST(Figures, TheWordsAreTheTemplates)
+{
+    std::string changed = words;
+    const std::string sentence = "On a busy processor the share is less";
+    ASSERT_NE(changed.find(sentence), std::string::npos);
+    changed.replace(changed.find(sentence), sentence.size(), "Beside another load it gets less");
+    EXPECT_NE(said(stored, changed).find("Beside another load it gets less: a wall-clock"),
+              std::string::npos);
+
+    const bench::Results results = bench::results_from(stored);
+    EXPECT_EQ(refusal([&] { bench::quotes(results, "## busy\nhad {weather} of it\n"); }),
+              "the quotes' template names {weather}, which the run does not give");
+    EXPECT_EQ(refusal([&] { bench::quotes(results, "## busy\non {machine}\n"); }),
+              "the quotes' template has no case \"virtual\" of {machine}");
+}
+
 // The check itself: what a slip of the README or of the data does to it.
 TEST(Figures, ADigitTypedIntoAQuoteIsMadeAgain)
 {
@@ -141,37 +247,36 @@ TEST(Figures, ADigitTypedIntoAQuoteIsMadeAgain)
     ASSERT_NE(at, std::string::npos);
     const std::string changed =
         readme.substr(0, at + cell.size()) + "1" + readme.substr(at + cell.size());
-    EXPECT_NE(bench::requoted(changed, stored), changed);
-    EXPECT_EQ(bench::requoted(changed, stored), readme);
+    const bench::Results results = bench::results_from(stored);
+    EXPECT_NE(bench::requoted(changed, results), changed);
+    EXPECT_EQ(bench::requoted(changed, results), readme);
 }
 
 TEST(Figures, RefusesAQuoteItCannotMake)
 {
-    const auto refusal = [](const std::string &document, const Json &data) {
-        try {
-            bench::requoted(document, data);
-        } catch (const bench::Failure &failure) {
-            return std::string(failure.what());
-        }
-        return std::string("none");
-    };
-    EXPECT_EQ(refusal("<!-- quoted from the benchmark: benchmark -->\nno end\n", stored),
+    const bench::Results results = bench::results_from(stored);
+    EXPECT_EQ(refusal([&] {
+                  bench::requoted("<!-- quoted from the benchmark: benchmark -->\nno end\n",
+                                  results);
+              }),
               "a quote of the benchmark has no end");
-    EXPECT_EQ(refusal("<!-- quoted from the benchmark: weather -->\n<!-- end of quote -->\n",
-                      stored),
+    EXPECT_EQ(refusal([&] {
+                  bench::requoted(
+                      "<!-- quoted from the benchmark: weather -->\n<!-- end of quote -->\n",
+                      results);
+              }),
               "the benchmark quotes no passage named \"weather\"");
     // A run where stress-ng could not be run has no comparison to make.
-    Json without_peer = stored;
-    auto &runs = without_peer["duty"]["runs"];
-    runs.erase(std::remove_if(runs.begin(), runs.end(),
-                              [](const Json &run) { return run["program"] == "stress-ng-cpu"; }),
-               runs.end());
-    EXPECT_EQ(refusal(readme, without_peer),
-              "the benchmark's data has no duty cycle of stress-ng-cpu");
+    bench::Results without_peer = results;
+    std::erase_if(without_peer.duty.runs,
+                  [](const bench::DutyRun &run) { return run.program == "stress-ng-cpu"; });
+    EXPECT_EQ(refusal([&] { bench::requoted(readme, without_peer); }),
+              "the run's data has no duty cycle of stress-ng");
     Json without_hold = stored;
     without_hold.erase("hold");
-    EXPECT_NE(refusal(readme, without_hold).find("lacks what the README quotes"),
-              std::string::npos);
+    EXPECT_EQ(refusal([&] { bench::results_from(without_hold); })
+                  .find("the run's data lacks a part of the run: "),
+              0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -156,8 +157,10 @@ Exec exec_of(const std::vector<std::string> &argv, const Options &options)
     return exec;
 }
 
-// Started with posix_spawn, the plain way: returns 0 or the error.
-int spawn_plain(const std::string &path, const Exec &exec, const int fds[3], pid_t &pid)
+// Started with posix_spawn, the plain way, in a process group of its own where asked: returns
+// 0 or the error.
+int spawn_plain(const std::string &path, const Exec &exec, const int fds[3], bool own_group,
+                pid_t &pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -166,7 +169,9 @@ int spawn_plain(const std::string &path, const Exec &exec, const int fds[3], pid
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigmask(&attributes, &exec.mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                             (own_group ? POSIX_SPAWN_SETPGROUP : 0)));
     const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, exec.args.data(),
                                   exec.env.data());
     posix_spawnattr_destroy(&attributes);
@@ -177,7 +182,7 @@ int spawn_plain(const std::string &path, const Exec &exec, const int fds[3], pid
 // Forked, held at a gate until `before_exec` has seen its pid, then exec'd: returns 0 or the
 // error, as posix_spawn does, the exec's own included: the child writes it to a pipe that a
 // successful exec closes unwritten. The child calls only what is safe after fork.
-int spawn_gated(const std::string &path, const Exec &exec, const int fds[3],
+int spawn_gated(const std::string &path, const Exec &exec, const int fds[3], bool own_group,
                 const std::function<void(pid_t)> &before_exec, pid_t &pid)
 {
     int gate[2], failed[2];
@@ -194,7 +199,7 @@ int spawn_gated(const std::string &path, const Exec &exec, const int fds[3],
         char go;
         int error = ECANCELED;
         if (read(gate[0], &go, 1) == 1) {
-            error = 0;
+            error = own_group && setpgid(0, 0) != 0 ? errno : 0;
             for (int fd = 0; fd < 3 && error == 0; ++fd)
                 if (dup2(fds[fd], fd) < 0)
                     error = errno;
@@ -239,6 +244,55 @@ int spawn_gated(const std::string &path, const Exec &exec, const int fds[3],
 
 }  // namespace
 
+namespace {
+
+// The process groups started with own_process_group and not yet dropped, for a signal handler
+// to read: a slot holds a group or 0, and is only ever changed whole.
+std::atomic<pid_t> started_groups[256];
+
+void remember_group(pid_t group)
+{
+    for (auto &slot : started_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group))
+            return;
+    }
+    kill(-group, SIGKILL);
+    throw std::runtime_error("more process groups than the harness can end with its caller");
+}
+
+void forget_group(pid_t group)
+{
+    for (auto &slot : started_groups) {
+        pid_t held = group;
+        if (slot.compare_exchange_strong(held, 0))
+            return;
+    }
+}
+
+// Kills every group still started, then ends this process by the signal itself. Only calls
+// what is safe in a signal handler.
+void end_with_groups(int sig)
+{
+    for (auto &slot : started_groups)
+        if (const pid_t group = slot.load(); group > 0)
+            kill(-group, SIGKILL);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void end_groups_with_caller()
+{
+    struct sigaction action {};
+    action.sa_handler = end_with_groups;
+    sigfillset(&action.sa_mask);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        if (sigaction(sig, &action, nullptr) != 0)
+            fail("sigaction");
+}
+
 Process::Process(const std::string &program_path, const std::vector<std::string> &program_argv,
                  const Options &options)
 {
@@ -259,9 +313,19 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
         if (pid_ < 0)
             error = errno;
     } else {
-        error = options.before_exec ? spawn_gated(path, exec, fds, options.before_exec, pid_)
-                                    : spawn_plain(path, exec, fds, pid_);
+        error = options.before_exec ? spawn_gated(path, exec, fds, options.own_process_group,
+                                                  options.before_exec, pid_)
+                                    : spawn_plain(path, exec, fds, options.own_process_group, pid_);
         watched_ = pid_;
+        if (error == 0 && options.own_process_group) {
+            // Set by the parent too, so that the group is there before this returns, whichever
+            // of the two runs first; the child may already have exec'd, which is why EACCES is
+            // no failure.
+            if (setpgid(pid_, pid_) != 0 && errno != EACCES)
+                fail("setpgid");
+            group_ = pid_;
+            remember_group(group_);
+        }
     }
     close(null_fd);
     close(out[1]);
@@ -281,6 +345,10 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
 
 Process::~Process()
 {
+    if (group_ > 0) {
+        kill(-group_, SIGKILL);
+        forget_group(group_);
+    }
     if (pid_ > 0) {
         kill(watched_, SIGKILL);
         waitpid(pid_, nullptr, 0);

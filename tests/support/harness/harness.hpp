@@ -32,7 +32,18 @@ struct Options {
     // Called with the new process's pid before it execs the program, as to attach a counter
     // that must see the program from its first instruction (not with own_pid_namespace).
     std::function<void(pid_t)> before_exec;
+    // Start it in a process group of its own, which every process it starts joins unless it
+    // leaves, and which is killed whole when the Process is dropped or, once
+    // end_groups_with_caller has been called, when a signal ends the caller (not with
+    // own_pid_namespace).
+    bool own_process_group = false;
 };
+
+// From now on, a terminating signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) that reaches this
+// process first kills every process group it has started with own_process_group and that is
+// still there, then ends this process as the signal asks. SIGKILL cannot be caught: after it,
+// the groups are left running.
+void end_groups_with_caller();
 
 // How a process ended and what it wrote.
 struct Ending {
@@ -72,6 +83,7 @@ public:
 private:
     void drain(int timeout_ms);
 
+    pid_t group_ = -1;    // its own process group, where it has one
     pid_t pid_ = -1;      // the child this process waits for
     pid_t watched_ = -1;  // the program: the child itself, or in a namespace of its own its child
     int out_fd_ = -1;
