@@ -148,6 +148,51 @@ void print_polled_runs(std::ostream &out, const Duty &duty)
     out << "\n\n";
 }
 
+// Where a program in spinhog's pattern leaves its floor, the reference's own share at that
+// share, by more than a stray: by how much, and how late its median run's spins and sleeps
+// ended beside the machine's wake-ups of the reference.
+void print_floor(std::ostream &out, const Results &results)
+{
+    const Duty &duty = results.duty;
+    for (const Command &command :
+         measurable(commands_at(percents_of(duty).front(), results.machine))) {
+        if (!command.in_reference_pattern)
+            continue;
+        std::vector<std::string> off;
+        for (const ShareRow &row : share_rows(duty, command.id)) {
+            std::vector<double> floor;
+            for (const ReferenceRun &run : duty.reference_runs)
+                if (run.percent == row.percent)
+                    floor.push_back(run.own_share_percent);
+            if (floor.empty() || row.contended ||
+                std::abs(row.share_percent - median(floor)) <= duty.stray_above_points)
+                continue;
+            // The median run's own lateness, where it has any.
+            const DutyRun *middle = &row.runs.front();
+            for (const DutyRun &run : row.runs)
+                if (run.share_percent == row.share_percent)
+                    middle = &run;
+            std::string late;
+            if (middle->spin_late_mean_us)
+                late += format(", its spins %.0f µs", *middle->spin_late_mean_us);
+            if (middle->sleep_late_mean_us)
+                late += format(", its sleeps %.0f µs", *middle->sleep_late_mean_us);
+            off.push_back(format("%d %% (%+.3f points%s late on average)", row.percent,
+                                 row.share_percent - median(floor), late.c_str()));
+        }
+        out << format(" %s's median run against the reference's own share at each share:",
+                      command.name.c_str());
+        if (off.empty())
+            out << format(" within %.1f points at every uncontended share.",
+                          duty.stray_above_points);
+        else
+            out << format(" off by more than %.1f points at %s; the machine ended the "
+                          "reference's spins %.0f µs and its sleeps %.0f µs late at the median.",
+                          duty.stray_above_points, listed(off).c_str(),
+                          median(duty.timer_late_us), median(duty.sleep_late_us));
+    }
+}
+
 // The headline: each program's error over the shares, made from each share's median run, and
 // how the two programs' runs stand at each share, beside the instrument's error.
 void print_summary(std::ostream &out, const Results &results)
@@ -187,6 +232,7 @@ void print_summary(std::ostream &out, const Results &results)
                 out << format(" At %s %%: %s.", listed(by_standing.at(which)).c_str(),
                               text.c_str());
     }
+    print_floor(out, results);
     out << "\n\n";
 }
 
