@@ -113,7 +113,8 @@ void to_json(Json &json, const ReferenceRun &run)
     json = {{"percent", run.percent},
             {"run", run.run},
             {"own_share_percent", run.own_share_percent},
-            {"instrument_error_points", run.instrument_error_points}};
+            {"instrument_error_points", run.instrument_error_points},
+            {"waiting_percent", run.waiting_percent}};
 }
 
 void from_json(const Json &json, ReferenceRun &run)
@@ -122,6 +123,7 @@ void from_json(const Json &json, ReferenceRun &run)
     json.at("run").get_to(run.run);
     json.at("own_share_percent").get_to(run.own_share_percent);
     json.at("instrument_error_points").get_to(run.instrument_error_points);
+    json.at("waiting_percent").get_to(run.waiting_percent);
 }
 
 void to_json(Json &json, const BusyRun &run)

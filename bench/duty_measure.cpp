@@ -241,6 +241,7 @@ Duty measure_duty(const Settings &settings, std::ostream *progress_shown, DutyFi
             if (auto proof = instrument_error(reference, trace, settings.warm_up_s, end_s)) {
                 proof->percent = step.percent;
                 proof->run = step.run + 1;
+                proof->waiting_percent = sampled.waiting_percent;
                 duty.reference_runs.push_back(*proof);
             }
             // The fallback's own error, should a load's records miss a process: the same

@@ -160,11 +160,16 @@ void print_floor(std::ostream &out, const Results &results)
             continue;
         std::vector<std::string> off;
         for (const ShareRow &row : share_rows(duty, command.id)) {
+            // A floor the reference was kept from, waiting for the processor, is none.
             std::vector<double> floor;
+            bool floor_contended = false;
             for (const ReferenceRun &run : duty.reference_runs)
-                if (run.percent == row.percent)
+                if (run.percent == row.percent) {
                     floor.push_back(run.own_share_percent);
-            if (floor.empty() || row.contended ||
+                    floor_contended = floor_contended ||
+                                      run.waiting_percent > duty.contended_above_waiting_percent;
+                }
+            if (floor.empty() || floor_contended || row.contended ||
                 std::abs(row.share_percent - median(floor)) <= duty.stray_above_points)
                 continue;
             // The median run's own lateness, where it has any.
@@ -180,11 +185,11 @@ void print_floor(std::ostream &out, const Results &results)
             off.push_back(format("%d %% (%+.3f points%s late on average)", row.percent,
                                  row.share_percent - median(floor), late.c_str()));
         }
-        out << format(" %s's median run against the reference's own share at each share:",
+        out << format(" %s's median run against the reference's own share at each share "
+                      "where neither waited:",
                       command.name.c_str());
         if (off.empty())
-            out << format(" within %.1f points at every uncontended share.",
-                          duty.stray_above_points);
+            out << format(" within %.1f points at every one.", duty.stray_above_points);
         else
             out << format(" off by more than %.1f points at %s; the machine ended the "
                           "reference's spins %.0f µs and its sleeps %.0f µs late at the median.",
@@ -208,12 +213,12 @@ void print_summary(std::ostream &out, const Results &results)
     bool any = false;
     for (const Command &command : programs)
         if (const auto line = headline(share_rows(duty, command.id))) {
-            out << format(" %s %.3f points (%.3f to %.3f) over %zu shares;", command.name.c_str(),
-                          line->mean_points, line->least_points, line->most_points, line->shares);
+            out << format("%s %s %.3f points (%.3f to %.3f) over %zu shares", any ? ";" : "",
+                          command.name.c_str(), line->mean_points, line->least_points,
+                          line->most_points, line->shares);
             any = true;
         }
-    if (!any)
-        out << " none: every row was contended; run it again on an idle machine.";
+    out << (any ? "." : " none: every row was contended; run it again on an idle machine.");
     // Where two programs were measured, how their runs stand, share by share.
     if (programs.size() == 2) {
         const auto first = share_rows(duty, programs[0].id),

@@ -63,6 +63,7 @@ struct ReferenceRun {
     int run = 0;
     double own_share_percent = 0;
     double instrument_error_points = 0;
+    double waiting_percent = 0;  // of the time measured, waiting for a processor
 };
 
 // A run at one share beside a program that keeps the processor busy.

@@ -1,6 +1,6 @@
-// The README's passages that quote the benchmark are made again here from the stored run and
-// the words in bench/quotes.md, as hogbench --quote makes them, and must stand in the README as
-// made, byte for byte: a figure changed by one digit, added by hand, or left behind by a new run
+// The passages of the README and docs/benchmark.md that quote the benchmark are made again here
+// from the stored run and the words in bench/quotes.md, as hogbench --quote makes them, and must
+// stand in the documents as made, byte for byte: a figure changed by one digit, added by hand, or left behind by a new run
 // fails. What they say follows the data, and never the order the runs were taken in.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@ using bench::Json;
 
 const fs::path source_dir = SOURCE_DIR;
 const std::string readme = text::read_file((source_dir / "README.md").string());
+const std::string page = text::read_file((source_dir / "docs/benchmark.md").string());
 const std::string words = text::read_file((source_dir / "bench/quotes.md").string());
 const Json stored = Json::parse(text::read_file((source_dir / "docs/benchmark.json").string()));
 
@@ -47,17 +48,20 @@ std::string refusal(const std::function<void()> &make)
     return "none";
 }
 
-TEST(Figures, TheReadmeQuotesTheStoredRun)
+TEST(Figures, TheDocumentsQuoteTheStoredRun)
 {
     EXPECT_EQ(bench::requoted(readme, bench::results_from(stored)), readme);
+    EXPECT_EQ(bench::requoted(page, bench::results_from(stored)), page);
 }
 
-TEST(Figures, TheReadmeHoldsEveryPassage)
+TEST(Figures, TheDocumentsHoldEveryPassage)
 {
-    for (const auto &[name, passage] : bench::quotes(bench::results_from(stored)))
-        EXPECT_NE(readme.find("<!-- quoted from the benchmark: " + name + " -->\n"),
-                  std::string::npos)
+    for (const auto &[name, passage] : bench::quotes(bench::results_from(stored))) {
+        const std::string marker = "<!-- quoted from the benchmark: " + name + " -->\n";
+        EXPECT_TRUE(readme.find(marker) != std::string::npos ||
+                    page.find(marker) != std::string::npos)
             << name;
+    }
 }
 
 // Run numbers only label runs: numbered otherwise within each share, and listed in another
@@ -151,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](Json &data) {
                  for_runs(data, "stress-ng-cpu", 0, [](Json &run) { run["share_percent"] = 200.0; });
              },
-             "At 1, 10, 30, 50, 70, 90 and 100 % every run of spinhog's was nearer"},
+             "At 1, 10, 30, 50, 70, 90 and 100 % every spinhog run was nearer"},
         // At one share, and level at every other, each program's runs in turn nearer in every
         // one, overlapping, and each off its own way.
         Turn{"SpinhogNearerAtAShare",
@@ -160,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                  set_shares(data, "spinhog", 50, {50.020, 50.022, 50.021});
                  set_shares(data, "stress-ng-cpu", 50, {50.024, 49.938, 50.151});
              },
-             "At 50 % every run of spinhog's was nearer its target than any of stress-ng's."},
+             "At 50 % every spinhog run was nearer its target than any of stress-ng's."},
         Turn{"LevelAtAShare",
              [](Json &data) {
                  for_runs(data, "stress-ng-cpu", 0, [](Json &run) { run["share_percent"] = 200.0; });
@@ -177,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                  set_shares(data, "spinhog", 70, {70.3, 69.7, 70.2});
                  set_shares(data, "stress-ng-cpu", 70, {70.01, 69.99, 70.0});
              },
-             "At 70 % every run of stress-ng's was nearer than any of spinhog's."},
+             "At 70 % every stress-ng run was nearer than any of spinhog's."},
         Turn{"ApartAtAShare",
              [](Json &data) {
                  level_everywhere(data);
@@ -190,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](Json &data) {
                  for_runs(data, "spinhog", 50, [](Json &run) { run["waiting_percent"] = 5.0; });
              },
-             "as the mean over the 6 shares where no run waited for a processor"},
+             "points off on average over the 6 shares where no run waited for a processor"},
         // Every share contended: no mean is given, and nothing breaks.
         Turn{"EveryShareContended",
              [](Json &data) {
@@ -243,13 +247,13 @@ TEST(Figures, TheWordsAreTheTemplates)
 TEST(Figures, ADigitTypedIntoAQuoteIsMadeAgain)
 {
     const std::string cell = "resident above the request | ";
-    const auto at = readme.find(cell);
+    const auto at = page.find(cell);
     ASSERT_NE(at, std::string::npos);
     const std::string changed =
-        readme.substr(0, at + cell.size()) + "1" + readme.substr(at + cell.size());
+        page.substr(0, at + cell.size()) + "1" + page.substr(at + cell.size());
     const bench::Results results = bench::results_from(stored);
     EXPECT_NE(bench::requoted(changed, results), changed);
-    EXPECT_EQ(bench::requoted(changed, results), readme);
+    EXPECT_EQ(bench::requoted(changed, results), page);
 }
 
 TEST(Figures, RefusesAQuoteItCannotMake)

@@ -4,7 +4,7 @@
 # and it must print nothing else and fail; "# options: ..." are the check's options. On standard
 # output the check prints only the level a Pod admitted by its namespace's label meets, and a
 # fixture's "# says: REGEX" lines must each match one such line. Given DOC_LINES instead, it
-# runs the README's line that checks the recipes, as written.
+# runs docs/kubernetes.md's line that checks the recipes, as written.
 #   cmake -D NODE=... -D CHECKER_DIR=... -D "MANIFESTS=a.yaml;b.yaml" -P check_manifests.cmake
 #   cmake -D NODE=... -D CHECKER_DIR=... -D DOC_LINES=... -P check_manifests.cmake
 if(NOT NODE)
@@ -16,10 +16,10 @@ if(NOT EXISTS ${CHECKER_DIR}/node_modules/kubernetes-models)
   return()
 endif()
 if(DOC_LINES)
-  execute_process(COMMAND ${DOC_LINES} --run "readme-manifest-check" RESULT_VARIABLE result
+  execute_process(COMMAND ${DOC_LINES} --run "kubernetes-manifest-check" RESULT_VARIABLE result
     OUTPUT_VARIABLE printed ERROR_VARIABLE said)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the README's check of the recipes failed (status ${result}):\n${said}${printed}")
+    message(FATAL_ERROR "docs/kubernetes.md's check of the recipes failed (status ${result}):\n${said}${printed}")
   endif()
   return()
 endif()

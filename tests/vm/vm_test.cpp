@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bands.hpp"
 #include "cgroup.hpp"
 #include "reader.hpp"
 #include "harness.hpp"
@@ -231,13 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
         GuestCase{"throttled",
                   [](const Measures &m) {
                       throttled_by_memory_high(m);
-                      // With 4 KiB pages, at most three quarters of the way from the high
-                      // mark to the block; with larger pages, short of the block.
-                      const long asked = m["asked_mib"] * mib;
-                      const long bound = m["page_kib"] == 4
-                                             ? m["memory.high"] + (asked - m["memory.high"]) * 3 / 4
-                                             : asked - mib;
-                      EXPECT_LT(m["current"], bound)
+                      // The bands the documents give, for the guest's own setting.
+                      EXPECT_EQ(m["memory.high"], bands::high_mib * mib);
+                      EXPECT_EQ(m["asked_mib"], bands::asked_mib);
+                      EXPECT_LT(m["current"], bands::below_mib(m["page_kib"]) * mib)
                           << "with pages of " << m["page_kib"] << " KiB";
                       EXPECT_EQ(m["max"], 0);
                       EXPECT_GT(m["pressure_some_us"], 0);
