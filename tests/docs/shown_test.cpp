@@ -127,11 +127,13 @@ std::vector<std::string> typed_figures(const std::string &markdown)
 
 TEST(Shown, OutputIsWhatTheProgramsPrint)
 {
-    for (const auto &document : doc_lines::documents(source_dir))
-        if (document.extension() == ".md")
+    for (const auto &document : doc_lines::documents(source_dir)) {
+        if (document.extension() == ".md") {
             EXPECT_EQ(unlike_output(text::read_file(document.string())),
                       std::vector<std::string>{})
                 << document;
+        }
+    }
 }
 
 TEST(Shown, TheBandsAreTheGuestTests)
