@@ -225,7 +225,8 @@ void print_summary(std::ostream &out, const Results &results)
                    second = share_rows(duty, programs[1].id);
         std::map<Standing, std::vector<std::string>> by_standing;
         for (const ShareRow &row : first)
-            if (const ShareRow *other = row_at(second, row.percent))
+            if (const ShareRow *other = row_at(second, row.percent);
+                other && !row.contended && !other->contended)
                 by_standing[standing(row, *other)].push_back(std::to_string(row.percent));
         const std::pair<Standing, std::string> said[] = {
             {Standing::first_nearer, programs[0].name + " nearer its target in every run"},

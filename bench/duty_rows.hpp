@@ -29,7 +29,7 @@ struct ShareRow {
 std::vector<ShareRow> share_rows(const Duty &duty, const std::string &program);
 const ShareRow *row_at(const std::vector<ShareRow> &rows, int percent);
 
-// How two programs' runs at one share stand: one nearer its target in every run than the
+// How two programs' runs at one share stand, where neither row is contended: one nearer its target in every run than the
 // other in any; else level, where their signed errors overlap and the data cannot tell the two
 // apart; else apart, each off its own way, neither nearer in every run.
 enum class Standing { first_nearer, second_nearer, level, apart };

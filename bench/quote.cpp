@@ -189,7 +189,9 @@ Said said_of(const Results &results)
     long runs = 0;
     for (const ShareRow &row : ours) {
         runs += static_cast<long>(row.runs.size());
-        if (const ShareRow *other = row_at(theirs, row.percent))
+        // A row the machine kept waiting is not its program's own to compare.
+        if (const ShareRow *other = row_at(theirs, row.percent);
+            other && !row.contended && !other->contended)
             standings[standing(row, *other)].push_back(row.percent);
     }
     said.count("ours_runs", runs);

@@ -126,9 +126,17 @@ void set_shares(Json &data, const std::string &program, int percent,
     for_runs(data, program, percent, [&](Json &run) { run["share_percent"] = shares.at(next++); });
 }
 
-// stress-ng's runs made spinhog's, share by share: the two level everywhere.
+// No run of either program waited for a processor: every share is compared.
+void no_waits(Json &data)
+{
+    for (Json &run : data["duty"]["runs"])
+        run["waiting_percent"] = 0.0;
+}
+
+// stress-ng's runs made spinhog's, share by share, and none waiting: the two level everywhere.
 void level_everywhere(Json &data)
 {
+    no_waits(data);
     std::map<std::pair<int, int>, double> ours;
     for_runs(data, "spinhog", 0, [&](Json &run) { ours[{run["percent"], run["run"]}] = run["share_percent"]; });
     for_runs(data, "stress-ng-cpu", 0,
@@ -153,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
              "from 1 to 100 %, 2 runs each"},
         Turn{"EveryShareNearer",
              [](Json &data) {
+                 no_waits(data);
                  for_runs(data, "stress-ng-cpu", 0, [](Json &run) { run["share_percent"] = 200.0; });
              },
              "At 1, 10, 30, 50, 70, 90 and 100 % every spinhog run was nearer"},
@@ -167,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
              "At 50 % every spinhog run was nearer its target than any of stress-ng's."},
         Turn{"LevelAtAShare",
              [](Json &data) {
+                 no_waits(data);
                  for_runs(data, "stress-ng-cpu", 0, [](Json &run) { run["share_percent"] = 200.0; });
                  for (int percent : {10, 50, 90}) {
                      set_shares(data, "spinhog", percent, {percent + 0.020, percent + 0.022, percent + 0.021});
@@ -189,12 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
                  set_shares(data, "stress-ng-cpu", 50, {49.85, 49.9, 49.8});
              },
              "At 50 % neither was nearer in every run, though their errors did not overlap."},
-        // One share where a run waited for a processor: the headline leaves it out.
+        // Shares where a run waited for a processor: the headline leaves them out.
         Turn{"AContendedShare",
              [](Json &data) {
-                 for_runs(data, "spinhog", 50, [](Json &run) { run["waiting_percent"] = 5.0; });
+                 no_waits(data);
+                 for (int percent : {50, 70})
+                     for_runs(data, "spinhog", percent,
+                              [](Json &run) { run["waiting_percent"] = 5.0; });
              },
-             "points off on average over the 6 shares where no run waited for a processor"},
+             "points off on average over the 5 shares where no run waited for a processor"},
         // Every share contended: no mean is given, and nothing breaks.
         Turn{"EveryShareContended",
              [](Json &data) {
