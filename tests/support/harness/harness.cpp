@@ -270,6 +270,33 @@ void forget_group(pid_t group)
     }
 }
 
+// The signals that end the caller with its groups, held back while a group is started and not
+// yet remembered, so that none can end the caller in between and leave the group running.
+class EndingHeld {
+public:
+    explicit EndingHeld(bool hold) : held_(hold)
+    {
+        if (!held_)
+            return;
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            sigaddset(&ending, sig);
+        pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    }
+    ~EndingHeld()
+    {
+        if (held_)
+            pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    EndingHeld(const EndingHeld &) = delete;
+    EndingHeld &operator=(const EndingHeld &) = delete;
+
+private:
+    bool held_;
+    sigset_t before_{};
+};
+
 // Kills every group still started, then ends this process by the signal itself. Only calls
 // what is safe in a signal handler.
 void end_with_groups(int sig)
@@ -298,6 +325,7 @@ Process::Process(const std::string &program_path, const std::vector<std::string>
 {
     const auto [path, argv] = command(program_path, program_argv);
     const Exec exec = exec_of(argv, options);
+    const EndingHeld held(options.own_process_group);
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
