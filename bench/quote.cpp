@@ -411,7 +411,15 @@ std::string requoted(const std::string &document, const Results &results)
     const auto made = quotes(results);
     std::string out;
     std::size_t from = 0;
-    for (std::size_t at; (at = document.find(begin_marker, from)) != std::string::npos;) {
+    // A marker is a line of its own: one that prose names, within a line, is no marker.
+    const auto next_marker = [&](std::size_t after) {
+        for (std::size_t at = after; (at = document.find(begin_marker, at)) != std::string::npos;
+             ++at)
+            if (at == 0 || document[at - 1] == '\n')
+                return at;
+        return std::string::npos;
+    };
+    for (std::size_t at; (at = next_marker(from)) != std::string::npos;) {
         const auto name_end = document.find(" -->\n", at);
         const auto end = document.find(end_marker, at);
         if (name_end == std::string::npos || end == std::string::npos)

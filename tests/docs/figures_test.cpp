@@ -272,6 +272,10 @@ TEST(Figures, ADigitTypedIntoAQuoteIsMadeAgain)
 TEST(Figures, RefusesAQuoteItCannotMake)
 {
     const bench::Results results = bench::results_from(stored);
+    // Only a line of its own is a marker: prose that names one is left as it is.
+    const std::string prose = "A passage stands after a\n`<!-- quoted from the benchmark: NAME -->` "
+                              "line and before an `<!-- end of quote -->` line.\n";
+    EXPECT_EQ(bench::requoted(prose, results), prose);
     EXPECT_EQ(refusal([&] {
                   bench::requoted("<!-- quoted from the benchmark: benchmark -->\nno end\n",
                                   results);
