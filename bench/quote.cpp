@@ -184,7 +184,7 @@ Said said_of(const Results &results)
     said.count("shares", static_cast<long>(ours.size()));
     said.count("lowest_share", ours.front().percent);
     said.count("highest_share", ours.back().percent);
-    said.count("runs_per_share", duty.runs_per_share);
+    said.count("runs_at_a_share", duty.runs_per_share);
     std::map<Standing, std::vector<int>> standings;
     long runs = 0;
     for (const ShareRow &row : ours) {
