@@ -907,7 +907,9 @@ TEST_P(Recipe, RunsUnderPodmanKubePlayAsItsCommentSays)
         const std::string &recipe;
         ~Down() { podman.run({"kube", "down", recipe}); }
     } down{podman, recipe};
-    const auto played = podman.run({"kube", "play", recipe});
+    // No network: the recipes need none, and Podman would otherwise make a bridge on the host
+    // for the Pod's default network, which outlives the suite.
+    const auto played = podman.run({"kube", "play", "--network", "none", recipe});
     ASSERT_EQ(played.exit_status, 0) << played.out << played.err;
     for (const auto &container : GetParam().containers) {
         SCOPED_TRACE(container);

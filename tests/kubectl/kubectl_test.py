@@ -24,6 +24,8 @@ import tempfile
 import time
 import unittest
 
+import kubelet
+
 HERE = pathlib.Path(__file__).resolve().parent
 BUILD_DIR = pathlib.Path(os.environ.get("BUILD_DIR", "build")).resolve()
 ENGINES_DIR = pathlib.Path(os.environ.get("ENGINES_DIR", "engines"))
@@ -52,8 +54,9 @@ def cluster(app_id, containers=("app", "sidecar"), phase="Running", os_name="lin
                 for index, name in enumerate(containers)]
     pod = {"kind": "Pod", "apiVersion": "v1",
            "metadata": {"name": "app", "namespace": "default"},
-           "spec": {"nodeName": NODE, "containers": [{"name": name, "image": "hogs"}
-                                                     for name in containers], **pod_fields},
+           kubelet.DESIRED: {"nodeName": NODE,
+                             "containers": [{"name": name, "image": "hogs"} for name in containers],
+                             **pod_fields},
            "status": {"phase": phase, "containerStatuses": statuses}}
     node = {"kind": "Node", "apiVersion": "v1", "metadata": {"name": NODE},
             "status": {"nodeInfo": {"operatingSystem": os_name}}}
@@ -237,7 +240,7 @@ class Engines(unittest.TestCase):
                 try:
                     load = wait_for(lambda: loads_in(self.groups, "ramhog"), 60,
                                     "the debug Pod never loaded the application", self.stand_in.said)[0]
-                    sent = self.stand_in.created()[-1]["spec"]["containers"][0]
+                    sent = kubelet.desired(self.stand_in.created()[-1])["containers"][0]
                     self.assertEqual(sent.get("stdin", False), terminal)
                     self.assertEqual(sent.get("tty", False), terminal)
                     debug = self.stand_in.created()[-1]["metadata"]["name"]

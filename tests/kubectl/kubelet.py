@@ -4,6 +4,12 @@ that sets a field no row reads is refused, so that nothing it asks for is silent
 Where only root's own capabilities can be given (`--privileged` asks for more than root has
 here), a privileged container gets them by name."""
 
+import protobuf
+
+# The key under which a Pod holds what it asks for, as the API names it in the reader's table of
+# the Pod's fields, so that it is spelled in one place.
+DESIRED = protobuf.SCHEMA["Pod"][2][0]
+
 # The capabilities, by the names engines take them, in the kernel's order.
 CAPABILITIES = [
     "CHOWN", "DAC_OVERRIDE", "DAC_READ_SEARCH", "FOWNER", "FSETID", "KILL", "SETGID", "SETUID",
@@ -28,7 +34,7 @@ class Unsupported(ValueError):
 
 
 def _volumes(pod, container, context):
-    volumes = {volume["name"]: volume for volume in pod["spec"].get("volumes", [])}
+    volumes = {volume["name"]: volume for volume in desired(pod).get("volumes", [])}
     flags = []
     for mount in container.get("volumeMounts", []):
         volume = volumes.get(mount.get("name"))
@@ -73,8 +79,9 @@ def _user(pod, container, context):
     return ["--user", user + (f":{security['runAsGroup']}" if "runAsGroup" in security else "")]
 
 
-def spec(pod):
-    return pod["spec"]
+def desired(pod):
+    """What the Pod asks for: its containers, volumes and the node's namespaces it shares."""
+    return pod[DESIRED]
 
 
 def security(container):
@@ -85,10 +92,10 @@ def security(container):
 # sees it, and the engine's flags for it, before the image. The command and its arguments come
 # after the image; see `command_line`.
 ROWS = [
-    ("pod", "hostPID", lambda p, c, x: ["--pid", "host"] if spec(p).get("hostPID") else []),
+    ("pod", "hostPID", lambda p, c, x: ["--pid", "host"] if desired(p).get("hostPID") else []),
     ("pod", "hostNetwork",
-     lambda p, c, x: ["--network", "host" if spec(p).get("hostNetwork") else "none"]),
-    ("pod", "hostIPC", lambda p, c, x: ["--ipc", "host"] if spec(p).get("hostIPC") else []),
+     lambda p, c, x: ["--network", "host" if desired(p).get("hostNetwork") else "none"]),
+    ("pod", "hostIPC", lambda p, c, x: ["--ipc", "host"] if desired(p).get("hostIPC") else []),
     ("container", "volumeMounts", _volumes),
     ("container", "securityContext.privileged",
      lambda p, c, x: _privileged(p, c, x) if security(c).get("privileged") else []),
@@ -118,7 +125,7 @@ IGNORED = {
 
 def _check_known(pod, container):
     read = {path.split(".")[0] for where, path, _ in ROWS if where == "pod"}
-    for key in spec(pod).keys() - read - IGNORED["pod"]:
+    for key in desired(pod).keys() - read - IGNORED["pod"]:
         raise Unsupported(f"the Pod sets spec.{key}, which no row gives")
     read = {path for where, path, _ in ROWS if where == "container"}
     for key in container.keys() - read - IGNORED["container"]:

@@ -93,7 +93,7 @@ class Cluster:
                     creationTimestamp=time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()))
         self.record(pod)
         pod["status"] = {"phase": "Pending"}
-        container = pod["spec"]["containers"][0]
+        container = kubelet.desired(pod)["containers"][0]
         try:
             args = kubelet.command_line(pod, container, {"capabilities": self.capabilities})
         except kubelet.Unsupported as why:
@@ -118,7 +118,7 @@ class Cluster:
             return pod
         state = self.engine.run("inspect", "-f", "{{.State.Status}} {{.State.ExitCode}}",
                                 container_id).stdout.split()
-        container = pod["spec"]["containers"][0]
+        container = kubelet.desired(pod)["containers"][0]
         status = {"name": container["name"], "image": container["image"],
                   "containerID": "docker://" + container_id, "ready": False, "restartCount": 0}
         if state and state[0] == "running":
