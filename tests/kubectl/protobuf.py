@@ -1,7 +1,7 @@
 """Reads the Kubernetes objects kubectl sends as protobuf into the dictionaries their JSON form
 gives: the envelope (the magic "k8s\\0" and a runtime.Unknown around the object), then the
 object by the field numbers of the API's own .proto files, for the fields a Pod that kubectl
-makes can hold. A field this reader does not know is refused unless it is empty, so that
+makes can hold, and an access review. A field this reader does not know is refused unless it is empty, so that
 nothing kubectl asks for is lost on the way to the kubelet below."""
 
 MAGIC = b"k8s\x00"
@@ -51,6 +51,15 @@ SCHEMA = {
                         8: ("runAsGroup", "int", False)},
     "Capabilities": {1: ("add", "string", True), 2: ("drop", "string", True)},
     "PodStatus": {},
+    "SelfSubjectAccessReview": {1: ("metadata", "ObjectMeta", False),
+                                2: ("spec", "SelfSubjectAccessReviewSpec", False),
+                                3: ("status", "SubjectAccessReviewStatus", False)},
+    "SelfSubjectAccessReviewSpec": {1: ("resourceAttributes", "ResourceAttributes", False)},
+    "ResourceAttributes": {1: ("namespace", "string", False), 2: ("verb", "string", False),
+                           3: ("group", "string", False), 4: ("version", "string", False),
+                           5: ("resource", "string", False), 6: ("subresource", "string", False),
+                           7: ("name", "string", False)},
+    "SubjectAccessReviewStatus": {},
 }
 
 # The fields whose JSON form is a map: their entries are folded into one object.

@@ -5,10 +5,23 @@ kubectl to talk to: no cluster can run here.
 
 It says each request and each engine command that fails on standard error, and answers what
 kubectl asks of a cluster for the documents' lines and `kubectl hog`: the
-version, discovery, a Node, Pods (get, list, watch), a Pod's log, create and delete. It starts
-with the Nodes and Pods in DIR/cluster.json, writes its address to DIR/address once it listens,
-and keeps every object kubectl creates in DIR/created/, as JSON, numbered in order. kubectl sends
-core objects as protobuf, which protobuf.py reads.
+version, discovery, a Node, Pods (get, list, watch), a Pod's log, create and delete, and access
+reviews. It starts with the Nodes and Pods in DIR/cluster.json, writes its address to
+DIR/address once it listens, keeps every object kubectl creates in DIR/created/, as JSON,
+numbered in order, and records every request in DIR/requests, a JSON line each: its verb, path,
+namespace and the user it impersonates. kubectl sends core objects as protobuf, which
+protobuf.py reads.
+
+DIR/cluster.json may also script what a cluster does to the Pods created here, under "script":
+"denied", rules [VERB, RESOURCE, SUBRESOURCE] that the user lacks (refused with 403, and so
+answered by an access review); "create_late_s", a create stored at once and answered that much
+later; "delete", "refused" (403, as an admission webhook refuses) or "hangs" (the Pod is marked
+as being deleted and stays, as on a node that is gone); and "debug", which stands for the
+engine: the container of each created Pod is simulated, Pending with "pull" as its image pull's
+message if that is given, else running "runs_s" seconds (for ever without) and ending with
+"exit", printing each [AT_S, TEXT] of "output" at its time, its log stream cut after "cut_log_s"
+seconds if that is given. A Pod's activeDeadlineSeconds ends it as a kubelet does, with the
+reason DeadlineExceeded.
 
 As the node's kubelet it runs each Pod created here with the engine whose command line
 ENGINE_DIR holds (`command`, an argument a line, and `environment`), as kubelet.py maps it, and
@@ -39,6 +52,16 @@ RESOURCES = [
     {"name": "nodes", "singularName": "node", "namespaced": False, "kind": "Node",
      "verbs": ["get", "list"], "shortNames": ["no"]},
 ]
+AUTHORIZATION = {"name": "authorization.k8s.io",
+                 "versions": [{"groupVersion": "authorization.k8s.io/v1", "version": "v1"}],
+                 "preferredVersion": {"groupVersion": "authorization.k8s.io/v1", "version": "v1"}}
+REVIEWS = [{"name": "selfsubjectaccessreviews", "singularName": "", "namespaced": False,
+            "kind": "SelfSubjectAccessReview", "verbs": ["create"]}]
+# Simulated by the script: how a kubelet ends a Pod past its deadline, and what a load ended by
+# SIGTERM gives.
+DEADLINE = {"reason": "DeadlineExceeded",
+            "message": "Pod was active on the node longer than the specified deadline"}
+TERMINATED = 128 + signal.SIGTERM
 
 
 class Engine:
@@ -76,6 +99,9 @@ class Cluster:
         self.pods = {(pod["metadata"].get("namespace", "default"), pod["metadata"]["name"]): pod
                      for pod in seeded.get("pods", [])}
         self.containers = {}  # (namespace, name) -> the engine's container ID, for Pods run here
+        self.script = seeded.get("script", {})
+        self.simulated = {}  # (namespace, name) -> when its simulated container started
+        self.deadlines = {}  # (namespace, name) -> when its deadline passed
         self.created = 0
         self.version = 1
         (self.directory / "created").mkdir(exist_ok=True)
@@ -87,17 +113,32 @@ class Cluster:
             name = f"{self.created:03d}-{obj['kind']}-{obj['metadata']['name']}.json"
         (self.directory / "created" / name).write_text(json.dumps(obj, indent=1) + "\n")
 
+    def denies(self, verb, resource, subresource=""):
+        return [verb, resource, subresource] in self.script.get("denied", [])
+
     def create_pod(self, namespace, pod):
         meta = pod.setdefault("metadata", {})
         meta.update(namespace=namespace, uid=f"uid-{namespace}-{meta['name']}",
                     creationTimestamp=time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()))
         self.record(pod)
         pod["status"] = {"phase": "Pending"}
+        deadline_s = kubelet.desired(pod).get("activeDeadlineSeconds")
+        if deadline_s:
+            timer = threading.Timer(deadline_s, self.pass_deadline, (namespace, meta["name"]))
+            timer.daemon = True
+            timer.start()
         container = kubelet.desired(pod)["containers"][0]
         try:
             args = kubelet.command_line(pod, container, {"capabilities": self.capabilities})
         except kubelet.Unsupported as why:
             pod["status"] = {"phase": "Failed", "message": str(why)}
+            with self.lock:
+                self.pods[(namespace, meta["name"])] = pod
+            return pod
+        if "debug" in self.script:
+            with self.lock:
+                self.pods[(namespace, meta["name"])] = pod
+                self.simulated[(namespace, meta["name"])] = time.monotonic()
             return pod
         name = f"k8s_{container['name']}_{meta['name']}_{namespace}"
         started = self.engine.run("run", "--detach", "--name", name, *args)
@@ -109,11 +150,61 @@ class Cluster:
                 pod["status"] = {"phase": "Failed", "message": started.stderr.strip()}
         return pod
 
+    def pass_deadline(self, namespace, name):
+        """Ends a Pod at its deadline, as a kubelet does: its containers are stopped."""
+        with self.lock:
+            if (namespace, name) not in self.pods:
+                return
+            self.deadlines[(namespace, name)] = time.monotonic()
+            container_id = self.containers.get((namespace, name))
+        if container_id:
+            self.engine.run("stop", "--time", "10", container_id)
+
+    def simulated_state(self, namespace, name):
+        """The simulated container's state, its time running, and its status once ended."""
+        debug = self.script["debug"]
+        with self.lock:
+            started = self.simulated[(namespace, name)]
+            ended = self.deadlines.get((namespace, name))
+        if "pull" in debug:
+            return "pulling", 0, None
+        running_s = (ended or time.monotonic()) - started
+        if ended is not None:
+            return "ended", running_s, TERMINATED
+        if "runs_s" in debug and running_s >= debug["runs_s"]:
+            return "ended", debug["runs_s"], debug.get("exit", 0)
+        return "running", running_s, None
+
+    def simulated_pod(self, namespace, name, pod):
+        state, _, code = self.simulated_state(namespace, name)
+        container = kubelet.desired(pod)["containers"][0]
+        status = {"name": container["name"], "image": container["image"],
+                  "containerID": "containerd://simulated-" + name, "restartCount": 0}
+        if state == "pulling":
+            status["state"] = {"waiting": {"reason": "ImagePullBackOff",
+                                           "message": self.script["debug"]["pull"]}}
+            pod["status"] = {"phase": "Pending", "containerStatuses": [status]}
+            return pod
+        if state == "running":
+            status["state"] = {"running": {"startedAt": pod["metadata"]["creationTimestamp"]}}
+            pod["status"] = {"phase": "Running", "containerStatuses": [status]}
+            return pod
+        status["state"] = {"terminated": {"exitCode": code, "reason": "Completed" if code == 0
+                                          else "Error"}}
+        pod["status"] = {"phase": "Succeeded" if code == 0 else "Failed",
+                         "containerStatuses": [status]}
+        if (namespace, name) in self.deadlines:
+            pod["status"].update(phase="Failed", **DEADLINE)
+        return pod
+
     def pod(self, namespace, name):
         """The Pod, with its status read from the engine where it runs here."""
         with self.lock:
             pod = self.pods.get((namespace, name))
             container_id = self.containers.get((namespace, name))
+            simulated = (namespace, name) in self.simulated
+        if pod is not None and simulated:
+            return self.simulated_pod(namespace, name, pod)
         if pod is None or container_id is None:
             return pod
         state = self.engine.run("inspect", "-f", "{{.State.Status}} {{.State.ExitCode}}",
@@ -122,7 +213,8 @@ class Cluster:
         status = {"name": container["name"], "image": container["image"],
                   "containerID": "docker://" + container_id, "ready": False, "restartCount": 0}
         if state and state[0] == "running":
-            phase, status["state"], status["ready"] = "Running", {"running": {}}, True
+            phase, status["state"], status["ready"] = "Running", {"running": {
+                "startedAt": pod["metadata"]["creationTimestamp"]}}, True
         elif state and state[0] in ("exited", "stopped", "dead"):
             code = int(state[1])
             phase = "Succeeded" if code == 0 else "Failed"
@@ -130,11 +222,22 @@ class Cluster:
         else:
             phase, status["state"] = "Pending", {"waiting": {"reason": "ContainerCreating"}}
         pod["status"] = {"phase": phase, "containerStatuses": [status]}
+        with self.lock:
+            if (namespace, name) in self.deadlines and phase != "Running":
+                pod["status"].update(phase="Failed", **DEADLINE)
         return pod
 
     def delete_pod(self, namespace, name, grace_s):
+        if self.script.get("delete") == "hangs":
+            with self.lock:
+                pod = self.pods.get((namespace, name))
+                if pod is not None:
+                    pod["metadata"].setdefault("deletionTimestamp", time.strftime(
+                        "%Y-%m-%dT%H:%M:%SZ", time.gmtime()))
+            return pod
         with self.lock:
             pod = self.pods.pop((namespace, name), None)
+            self.simulated.pop((namespace, name), None)
             container_id = self.containers.pop((namespace, name), None)
         if container_id:
             self.engine.run("stop", "--time", str(grace_s), container_id)
@@ -180,14 +283,37 @@ class Handler(BaseHTTPRequestHandler):
     def body(self):
         length = int(self.headers.get("Content-Length") or 0)
         data = self.rfile.read(length) if length else b""
+        if self.headers.get("Transfer-Encoding") == "chunked":  # as `create --raw` sends
+            while size := int(self.rfile.readline().split(b";")[0], 16):
+                data += self.rfile.read(size)
+                self.rfile.readline()
+            self.rfile.readline()
         if self.headers.get("Content-Type", "").startswith("application/vnd.kubernetes.protobuf"):
             return protobuf.decode(data)
         return json.loads(data or b"{}")
 
     def route(self):
+        """The path's parts and its query; the request is recorded."""
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query))
-        return [part for part in url.path.split("/") if part], query
+        parts = [part for part in url.path.split("/") if part]
+        namespace = parts[3] if parts[:3] == ["api", "v1", "namespaces"] and len(parts) > 3 \
+            else ""
+        record = {"verb": self.command, "path": url.path, "namespace": namespace,
+                  "as": self.headers.get("Impersonate-User", ""),
+                  "groups": self.headers.get_all("Impersonate-Group") or []}
+        with self.cluster.lock, open(self.cluster.directory / "requests", "a") as requests:
+            requests.write(json.dumps(record) + "\n")
+        return parts, query
+
+    def refuse(self, verb, resource, subresource=""):
+        """Answers 403 where the script denies the user this right; says whether it did."""
+        if not self.cluster.denies(verb, resource, subresource):
+            return False
+        what = resource + (f"/{subresource}" if subresource else "")
+        self.answer(403, status(403, "Forbidden", f'{what} is forbidden: User "user" cannot '
+                                f'{verb} resource "{what}"'))
+        return True
 
     def do_GET(self):
         parts, query = self.route()
@@ -198,7 +324,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, {"kind": "APIVersions", "versions": ["v1"],
                                      "serverAddressByClientCIDRs": []})
         if parts == ["apis"]:
-            return self.answer(200, {"kind": "APIGroupList", "apiVersion": "v1", "groups": []})
+            return self.answer(200, {"kind": "APIGroupList", "apiVersion": "v1",
+                                     "groups": [AUTHORIZATION]})
+        if parts == ["apis", "authorization.k8s.io", "v1"]:
+            return self.answer(200, {"kind": "APIResourceList",
+                                     "groupVersion": "authorization.k8s.io/v1",
+                                     "resources": REVIEWS})
         if parts == ["api", "v1"]:
             return self.answer(200, {"kind": "APIResourceList", "groupVersion": "v1",
                                      "resources": RESOURCES})
@@ -218,7 +349,11 @@ class Handler(BaseHTTPRequestHandler):
         if parts[:3] == ["api", "v1", "namespaces"] and len(parts) >= 5 and parts[4] == "pods":
             namespace = parts[3]
             if len(parts) == 5:
+                if self.refuse("watch" if query.get("watch") else "list", "pods"):
+                    return None
                 return self.pods(namespace, query)
+            if self.refuse("get", "pods", "/".join(parts[6:])):
+                return None
             pod = cluster.pod(namespace, parts[5])
             if pod is None:
                 return self.answer(404, status(404, "NotFound", f'pods "{parts[5]}" not found'))
@@ -260,7 +395,37 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             return
 
+    def simulated_log(self, namespace, name, query):
+        """The simulated container's output, each line at its time, followed while it runs
+        unless the stream is cut."""
+        debug = self.cluster.script["debug"]
+        began = time.monotonic()
+        shown = 0
+        self.stream("text/plain")
+        try:
+            while True:
+                with self.cluster.lock:
+                    known = (namespace, name) in self.cluster.simulated
+                if not known:
+                    return
+                state, running_s, _ = self.cluster.simulated_state(namespace, name)
+                output = [text for at_s, text in debug.get("output", []) if at_s <= running_s]
+                for text in output[shown:]:
+                    self.wfile.write(text.encode())
+                    self.wfile.flush()
+                shown = len(output)
+                cut = "cut_log_s" in debug and time.monotonic() - began >= debug["cut_log_s"]
+                if state != "running" or cut or query.get("follow") not in ("true", "1"):
+                    return
+                time.sleep(0.1)
+        except (BrokenPipeError, ConnectionResetError):
+            return
+
     def log(self, namespace, name, query):
+        with self.cluster.lock:
+            simulated = (namespace, name) in self.cluster.simulated
+        if simulated:
+            return self.simulated_log(namespace, name, query)
         with self.cluster.lock:
             container_id = self.cluster.containers.get((namespace, name))
         if container_id is None:
@@ -281,12 +446,21 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         parts, _ = self.route()
+        try:
+            sent = self.body()
+        except (protobuf.Refused, ValueError) as why:
+            return self.answer(400, status(400, "BadRequest", str(why)))
+        if parts == ["apis", "authorization.k8s.io", "v1", "selfsubjectaccessreviews"]:
+            asked = sent.get("spec", {}).get("resourceAttributes", {})
+            allowed = not self.cluster.denies(asked.get("verb"), asked.get("resource"),
+                                              asked.get("subresource", ""))
+            return self.answer(201, dict(sent, status={"allowed": allowed}))
         if parts[:3] == ["api", "v1", "namespaces"] and parts[4:] == ["pods"]:
-            try:
-                pod = self.body()
-            except (protobuf.Refused, ValueError) as why:
-                return self.answer(400, status(400, "BadRequest", str(why)))
-            return self.answer(201, self.cluster.create_pod(parts[3], pod))
+            if self.refuse("create", "pods"):
+                return None
+            created = self.cluster.create_pod(parts[3], sent)
+            time.sleep(self.cluster.script.get("create_late_s", 0))
+            return self.answer(201, created)
         return self.answer(404, status(404, "NotFound", "the stand-in serves no " + self.path))
 
     def do_DELETE(self):
@@ -294,6 +468,11 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         self.rfile.read(length)
         if parts[:3] == ["api", "v1", "namespaces"] and len(parts) == 6 and parts[4] == "pods":
+            if self.refuse("delete", "pods"):
+                return None
+            if self.cluster.script.get("delete") == "refused":
+                return self.answer(403, status(403, "Forbidden", 'admission webhook "guard" '
+                                               'denied the request: deletes are held'))
             pod = self.cluster.delete_pod(parts[3], parts[5], 30)
             if pod is None:
                 return self.answer(404, status(404, "NotFound", f'pods "{parts[5]}" not found'))
