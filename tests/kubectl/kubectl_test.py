@@ -340,6 +340,54 @@ class Scripted(unittest.TestCase):
                         hog.communicate()
                     stand_in.close()
 
+    def test_loads_every_pod_of_a_workload_and_ends_them_together(self):
+        forever = {"debug": {"output": [[0, "running\n"]]}}
+        one_fails = dict(forever, debug_for={"containerd://" + "%064x" % 1: {
+            "runs_s": 1, "exit": 4}})
+        cases = [
+            # what is loaded, the script, Ctrl-C or not, the status
+            ("deploy/web", one_fails, False, 4),
+            ("-l app=web", one_fails, False, 4),
+            ("sts/web", forever, True, 130),
+        ]
+        for target, script, interrupted, code in cases:
+            with self.subTest(target):
+                seeded = cluster(APP, containers=("app",), script=script)
+                template = seeded["pods"].pop()
+                for index in range(3):
+                    pod = json.loads(json.dumps(template))
+                    pod["metadata"].update(name=f"web-{index}", labels={"app": "web"})
+                    pod["status"]["containerStatuses"][0]["containerID"] = \
+                        "containerd://%064x" % index
+                    seeded["pods"].append(pod)
+                seeded["pods"].append(dict(template, metadata={"name": "other"}))
+                seeded["workloads"] = [
+                    {"kind": kind, "apiVersion": "apps/v1", "metadata": {"name": "web"},
+                     kubelet.DESIRED: {"selector": {"matchLabels": {"app": "web"}}}}
+                    for kind in ("Deployment", "StatefulSet")]
+                stand_in = StandIn(seeded, ENGINES_DIR / "none")
+                try:
+                    hog = stand_in.start(f"kubectl hog {target} -- ramhog 64")
+                    if interrupted:
+                        wait_for(lambda: len(stand_in.pods()) == 7, 30,
+                                 "the three debug Pods were never made")
+                        os.killpg(hog.pid, signal.SIGINT)
+                    _, err = hog.communicate(timeout=90)
+                    self.assertEqual(hog.returncode, code, err + stand_in.said())
+                    loaded = sorted(kubelet.desired(pod)["containers"][0]["args"][1]
+                                    for pod in debug_pods(stand_in))
+                    self.assertEqual(loaded, ["containerd://%064x" % i for i in range(3)])
+                    for index in range(3):
+                        self.assertIn(f"container app of pod web-{index} from debug Pod", err)
+                        self.assertRegex(err, f"the load in pod web-{index} (is )?ended")
+                    self.assertEqual(sorted(stand_in.pods()),
+                                     ["other", "web-0", "web-1", "web-2"], err)
+                finally:
+                    if hog.poll() is None:
+                        os.killpg(hog.pid, signal.SIGKILL)
+                        hog.communicate()
+                    stand_in.close()
+
     def test_stays_in_the_context_and_namespaces_it_fixed(self):
         seeded = cluster(APP, script={"debug": {"output": [[0, "running\n"]]}})
         first = self.stand_in(seeded, name="first")

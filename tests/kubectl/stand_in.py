@@ -4,13 +4,13 @@ kubectl to talk to: no cluster can run here.
     stand_in.py DIR ENGINE_DIR
 
 It says each request and each engine command that fails on standard error, and answers what
-kubectl asks of a cluster for the documents' lines and `kubectl hog`: the
-version, discovery, a Node, Pods (get, list, watch), a Pod's log, create and delete, and access
-reviews. It starts with the Nodes and Pods in DIR/cluster.json, writes its address to
-DIR/address once it listens, keeps every object kubectl creates in DIR/created/, as JSON,
-numbered in order, and records every request in DIR/requests, a JSON line each: its verb, path,
-namespace and the user it impersonates. kubectl sends core objects as protobuf, which
-protobuf.py reads.
+kubectl asks of a cluster for the documents' lines and `kubectl hog`: the version, discovery, a
+Node, Pods (get, list, watch), a Pod's log, create and delete, Deployments, StatefulSets and
+DaemonSets (get), and access reviews. It starts with the Nodes, Pods and workloads in
+DIR/cluster.json, writes its address to DIR/address once it listens, keeps every object kubectl
+creates in DIR/created/, as JSON, numbered in order, and records every request in DIR/requests,
+a JSON line each: its verb, path, namespace and the user it impersonates. kubectl sends core
+objects as protobuf, which protobuf.py reads.
 
 DIR/cluster.json may also script what a cluster does to the Pods created here, under "script":
 "denied", rules [VERB, RESOURCE, SUBRESOURCE] that the user lacks (refused with 403, and so
@@ -19,8 +19,9 @@ later; "delete", "refused" (403, as an admission webhook refuses) or "hangs" (th
 as being deleted and stays, as on a node that is gone); and "debug", which stands for the
 engine: the container of each created Pod is simulated, Pending with "pull" as its image pull's
 message if that is given, else running "runs_s" seconds (for ever without) and ending with
-"exit", printing each [AT_S, TEXT] of "output" at its time, its log stream cut after "cut_log_s"
-seconds if that is given. A Pod's activeDeadlineSeconds ends it as a kubelet does, with the
+"exit", printing each [AT_S, TEXT] of "output" at its time, its log stream cut after
+"cut_log_s" seconds if that is given; "debug_for" overrides those, by the ID of the container
+that a debug Pod loads. A Pod's activeDeadlineSeconds ends it as a kubelet does, with the
 reason DeadlineExceeded.
 
 As the node's kubelet it runs each Pod created here with the engine whose command line
@@ -51,6 +52,16 @@ RESOURCES = [
      "verbs": ["create", "get"]},
     {"name": "nodes", "singularName": "node", "namespaced": False, "kind": "Node",
      "verbs": ["get", "list"], "shortNames": ["no"]},
+]
+APPS = {"name": "apps", "versions": [{"groupVersion": "apps/v1", "version": "v1"}],
+        "preferredVersion": {"groupVersion": "apps/v1", "version": "v1"}}
+WORKLOADS = [
+    {"name": "deployments", "singularName": "deployment", "namespaced": True,
+     "kind": "Deployment", "verbs": ["get", "list"], "shortNames": ["deploy"]},
+    {"name": "statefulsets", "singularName": "statefulset", "namespaced": True,
+     "kind": "StatefulSet", "verbs": ["get", "list"], "shortNames": ["sts"]},
+    {"name": "daemonsets", "singularName": "daemonset", "namespaced": True,
+     "kind": "DaemonSet", "verbs": ["get", "list"], "shortNames": ["ds"]},
 ]
 AUTHORIZATION = {"name": "authorization.k8s.io",
                  "versions": [{"groupVersion": "authorization.k8s.io/v1", "version": "v1"}],
@@ -99,6 +110,7 @@ class Cluster:
         self.pods = {(pod["metadata"].get("namespace", "default"), pod["metadata"]["name"]): pod
                      for pod in seeded.get("pods", [])}
         self.containers = {}  # (namespace, name) -> the engine's container ID, for Pods run here
+        self.workloads = seeded.get("workloads", [])
         self.script = seeded.get("script", {})
         self.simulated = {}  # (namespace, name) -> when its simulated container started
         self.deadlines = {}  # (namespace, name) -> when its deadline passed
@@ -160,9 +172,17 @@ class Cluster:
         if container_id:
             self.engine.run("stop", "--time", "10", container_id)
 
+    def debug_script(self, namespace, name):
+        """What the script says of this debug Pod: "debug", with what "debug_for" says of the
+        container it loads (its ID, its second argument) over it."""
+        with self.lock:
+            args = kubelet.desired(self.pods[(namespace, name)])["containers"][0].get("args", [])
+        target = args[1] if len(args) > 1 else ""
+        return dict(self.script["debug"], **self.script.get("debug_for", {}).get(target, {}))
+
     def simulated_state(self, namespace, name):
         """The simulated container's state, its time running, and its status once ended."""
-        debug = self.script["debug"]
+        debug = self.debug_script(namespace, name)
         with self.lock:
             started = self.simulated[(namespace, name)]
             ended = self.deadlines.get((namespace, name))
@@ -182,7 +202,7 @@ class Cluster:
                   "containerID": "containerd://simulated-" + name, "restartCount": 0}
         if state == "pulling":
             status["state"] = {"waiting": {"reason": "ImagePullBackOff",
-                                           "message": self.script["debug"]["pull"]}}
+                                           "message": self.debug_script(namespace, name)["pull"]}}
             pod["status"] = {"phase": "Pending", "containerStatuses": [status]}
             return pod
         if state == "running":
@@ -325,7 +345,18 @@ class Handler(BaseHTTPRequestHandler):
                                      "serverAddressByClientCIDRs": []})
         if parts == ["apis"]:
             return self.answer(200, {"kind": "APIGroupList", "apiVersion": "v1",
-                                     "groups": [AUTHORIZATION]})
+                                     "groups": [APPS, AUTHORIZATION]})
+        if parts == ["apis", "apps", "v1"]:
+            return self.answer(200, {"kind": "APIResourceList", "groupVersion": "apps/v1",
+                                     "resources": WORKLOADS})
+        if parts[:3] == ["apis", "apps", "v1"] and len(parts) == 7:
+            found = [w for w in cluster.workloads if w["metadata"]["name"] == parts[6] and
+                     w["metadata"].get("namespace", "default") == parts[4] and
+                     w["kind"].lower() + "s" == parts[5]]
+            if not found:
+                return self.answer(404, status(404, "NotFound",
+                                               f'{parts[5]}.apps "{parts[6]}" not found'))
+            return self.answer(200, found[0])
         if parts == ["apis", "authorization.k8s.io", "v1"]:
             return self.answer(200, {"kind": "APIResourceList",
                                      "groupVersion": "authorization.k8s.io/v1",
@@ -364,13 +395,20 @@ class Handler(BaseHTTPRequestHandler):
         return self.answer(404, status(404, "NotFound", "the stand-in serves no " + self.path))
 
     def pods(self, namespace, query):
-        """A list, or a watch, of the Pods a field selector on the name picks."""
-        wanted = query.get("fieldSelector", "")
-        name = wanted[len("metadata.name="):] if wanted.startswith("metadata.name=") else None
+        """A list, or a watch, of the Pods that a field selector on the name or the phase and
+        a selector of labels (KEY=VALUE, joined by commas) pick."""
+        fields = dict(pair.split("=", 1) for pair in query.get("fieldSelector", "").split(",")
+                      if pair)
+        labels = dict(pair.split("=", 1) for pair in query.get("labelSelector", "").split(",")
+                      if pair)
         with self.cluster.lock:
             names = [key[1] for key in self.cluster.pods if key[0] == namespace]
-        pods = [self.cluster.pod(namespace, n) for n in names if name in (None, n)]
-        pods = [pod for pod in pods if pod is not None]
+        pods = [self.cluster.pod(namespace, n) for n in names
+                if fields.get("metadata.name", n) == n]
+        pods = [pod for pod in pods if pod is not None and
+                fields.get("status.phase", pod["status"].get("phase")) ==
+                pod["status"].get("phase") and
+                labels.items() <= pod["metadata"].get("labels", {}).items()]
         if query.get("watch") not in ("true", "1"):
             return self.answer(200, {"kind": "PodList", "apiVersion": "v1",
                                      "metadata": {"resourceVersion": "1"}, "items": pods})
@@ -398,7 +436,7 @@ class Handler(BaseHTTPRequestHandler):
     def simulated_log(self, namespace, name, query):
         """The simulated container's output, each line at its time, followed while it runs
         unless the stream is cut."""
-        debug = self.cluster.script["debug"]
+        debug = self.cluster.debug_script(namespace, name)
         began = time.monotonic()
         shown = 0
         self.stream("text/plain")
