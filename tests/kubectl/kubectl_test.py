@@ -143,7 +143,7 @@ def kubeconfig(path, stand_ins, current):
 def kubectl_missing():
     if shutil.which("kubectl"):
         return None
-    return "kubectl is not installed here (it is no Debian package; see docs/testing.md)"
+    return "kubectl is not installed here (scripts/install-deps installs one; see docs/testing.md)"
 
 
 APP = "%064x" % 7
