@@ -185,7 +185,15 @@ class Refusals(unittest.TestCase):
              "-c app", 1, "you may not get pods/log in namespace default, where the debug Pod"),
             ("no right to delete", cluster(APP, script={"denied": [["delete", "pods", ""]]}),
              "--debug-namespace=tools -c app", 1, "you may not delete pods in namespace tools"),
-            ("another kind of object", cluster(APP), "-c app svc/app", 2, "one Pod only"),
+            ("two targets", cluster(APP), "app -c app deploy/app", 2,
+             "one target only, not app and deploy/app"),
+            ("another kind of object", cluster(APP), "svc/app -c app", 2,
+             "svc/app is not a Pod, Deployment, StatefulSet or DaemonSet"),
+            ("a workload that selects by expressions", dict(cluster(APP), workloads=[
+                {"kind": "Deployment", "apiVersion": "apps/v1", "metadata": {"name": "web"},
+                 kubelet.DESIRED: {"selector": {"matchExpressions": [
+                     {"key": "app", "operator": "In", "values": ["web"]}]}}}]),
+             "deploy/web", 1, "deploy/web selects its Pods by expressions: name them with -l"),
             ("an option it does not know", cluster(APP), "-c app --bogus=1", 2,
              "unknown option --bogus"),
             ("an empty value", cluster(APP), "-c ''", 2, "-c needs a value"),
@@ -196,7 +204,8 @@ class Refusals(unittest.TestCase):
             with self.subTest(name):
                 stand_in = StandIn(seeded, ENGINES_DIR / "none")
                 try:
-                    refused = stand_in.shell(f"kubectl hog app {options} -- ramhog 64",
+                    target = "" if "/" in options else "app "
+                    refused = stand_in.shell(f"kubectl hog {target}{options} -- ramhog 64",
                                              timeout=60)
                     self.assertEqual(refused.returncode, code, refused.stderr)
                     self.assertRegex(refused.stderr, said)
