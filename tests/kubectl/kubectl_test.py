@@ -299,7 +299,8 @@ class Scripted(unittest.TestCase):
              "one\n", "the load ran its 3s and is ended", 0),
             ("a delete refused", {"delete": "refused", "debug": {"runs_s": 0}}, "", 1, "",
              r"could not delete the debug Pod (hog-\w+) \(context stand-in, namespace default\)"
-             r"(.|\n)*kubectl --context='stand-in' --namespace='default' delete pod \1", 1),
+             r"(.|\n)*kubectl '--context=stand-in' '--cluster=stand-in' '--user=stand-in-user'"
+             r" --namespace='default' delete pod \1", 1),
         ]
         for name, script, options, code, out, said, left in cases:
             with self.subTest(name):
