@@ -129,16 +129,18 @@ int open_program(const std::string &name, const std::string &path_variable)
         const int fd = open(candidate.c_str(), O_PATH | O_CLOEXEC);
         struct stat file {};
         if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-            char start[2] = {};
+            // Read through the very file that will run, not by its name again.
+            std::string start(64 * 1024, '\0');
             const int readable = open(proc(0, "fd/" + std::to_string(fd)).c_str(),
                                       O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            const bool script = readable >= 0 && read(readable, start, 2) == 2 &&
-                                start[0] == '#' && start[1] == '!';
+            const ssize_t got = readable >= 0 ? pread(readable, start.data(), start.size(), 0) : -1;
             if (readable >= 0)
                 close(readable);
-            if (script)
-                refuse(candidate + " is a script, which cannot run from a descriptor closed on "
-                                   "exec: give its interpreter as PROGRAM, and the script after it");
+            if (got < 0)
+                refuse("cannot read " + candidate + ": " + std::strerror(errno));
+            start.resize(static_cast<std::size_t>(got));
+            if (const Reason why = check_program_start(start))
+                refuse(candidate + " " + *why);
             return fd;
         }
         if (fd >= 0)

@@ -2,6 +2,7 @@
 #include "parse_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -321,6 +322,41 @@ std::optional<int> load_oom_score_adj(const std::string &target_text)
         return std::nullopt;
     const int adj = negative ? -static_cast<int>(*magnitude) : static_cast<int>(*magnitude);
     return std::max(adj, -999);
+}
+
+Reason check_program_start(std::string_view start)
+{
+    const auto interpreted = [] {
+        return Reason("needs an interpreter, which would be the container's: give a static "
+                      "executable as PROGRAM");
+    };
+    if (start.starts_with("#!"))
+        return interpreted();
+    if (!start.starts_with("\x7f" "ELF") || start.size() < 52)
+        return std::nullopt;
+    const bool wide = start[4] == 2, big_endian = start[5] == 2;
+    // An unsigned field of the header, in the file's own byte order.
+    const auto field = [&](std::size_t at, std::size_t bytes) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const auto byte = static_cast<unsigned char>(start[at + (big_endian ? i : bytes - 1 - i)]);
+            value = value << 8 | byte;
+        }
+        return value;
+    };
+    if (wide && start.size() < 64)
+        return std::nullopt;
+    const std::uint64_t table = wide ? field(0x20, 8) : field(0x1c, 4);
+    const std::uint64_t entry = wide ? field(0x36, 2) : field(0x2a, 2);
+    const std::uint64_t count = wide ? field(0x38, 2) : field(0x2c, 2);
+    if (count == 0xffff || entry < 4 || table > start.size() ||
+        count > (start.size() - table) / entry)
+        return Reason("has program headers beyond what the loader reads of it");
+    constexpr std::uint64_t pt_interp = 3;
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (field(table + i * entry, 4) == pt_interp)
+            return interpreted();
+    return std::nullopt;
 }
 
 std::string escaped(std::string_view text, bool keep_lines)

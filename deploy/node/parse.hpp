@@ -136,6 +136,13 @@ Reason check_joined(const std::string &wanted, const std::string &own,
 // load the one process the OOM killer cannot end. Nothing if the text is not a score.
 std::optional<int> load_oom_score_adj(const std::string &target_text);
 
+// Why a program, from the start of its file, cannot be the load: a script, or an ELF executable
+// that asks for an interpreter (PT_INTERP), since the kernel and then that interpreter open it
+// and its libraries by path in the container's files, which would run the container's code as
+// the load. Anything else is left to the kernel's exec. The start must hold the program header
+// table; one that does not is refused too.
+Reason check_program_start(std::string_view start);
+
 // Text fit for an operator's terminal: printable ASCII as it is, every other byte and the
 // backslash escaped as \xHH and \\; with keep_lines, newlines and tabs as they are too.
 std::string escaped(std::string_view text, bool keep_lines = false);

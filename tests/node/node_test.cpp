@@ -1134,12 +1134,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Whatever stops the program from running once the loader has checked its target, the loader
 // ends at once with status 1 and the reason, leaving nothing in the target's groups and no
-// watcher behind. A script is refused before anything moves.
+// watcher behind. A script, or a program that needs an interpreter, is refused before anything
+// moves.
 struct FailedStart {
     std::string name;
     std::string mode;      // the program's, copied to where its user could reach it
     std::string contents;  // the program's, or empty for a copy of ramhog
     std::string message;   // a regular expression
+    std::string copied = RAMHOG_PATH;  // the program copied where contents is empty
 };
 
 void PrintTo(const FailedStart &start, std::ostream *os) { *os << start.name; }
@@ -1154,7 +1156,7 @@ TEST_P(EndsAFailedStartAtOnce, WithAReasonAndNothingLeft)
     Target target(group_name());
     const Reachable reachable(start.mode);
     const std::string program = start.contents.empty()
-                                    ? reachable.copy(RAMHOG_PATH, "program")
+                                    ? reachable.copy(start.copied, "program")
                                     : reachable.write(start.contents, "program");
     const auto began = harness::Clock::now();
     const auto ending = harness::run(
@@ -1181,7 +1183,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStart{"not_a_program", "0755", "ramhog 16\n",
                     "cannot run .*/program as 65532:65532: Exec format error"},
         FailedStart{"a_script", "0755", "#!/bin/sh\nexec ramhog 16\n",
-                    ".*/program is a script, which cannot run from a descriptor closed on exec"}),
+                    ".*/program needs an interpreter, which would be the container's"},
+        FailedStart{"a_dynamic_program", "0755", "",
+                    ".*/program needs an interpreter, which would be the container's",
+                    "/bin/true"}),
     [](const auto &tested) { return tested.param.name; });
 
 // What the names in a folder are, as a process of the load's user sees them from outside: alone

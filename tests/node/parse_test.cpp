@@ -3,6 +3,9 @@
 // reason, and none needs root or a process to read.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+
 #include "parse.hpp"
 
 namespace {
@@ -617,6 +620,71 @@ TEST(Loader, TakesTheTargetsOomScoreButNeverTheOneNoKillerEnds)
         {"x", {}},        {"-", {}},         {"7 00", {}}};
     for (const auto &[text, adj] : cases)
         EXPECT_EQ(load_oom_score_adj(text), adj) << text;
+}
+
+// The start of an ELF file: its header for the width and byte order given, then its program
+// header table, one entry of each type given, at offset table (0: just after the header).
+std::string elf(bool wide, bool big_endian, std::vector<std::uint32_t> types,
+                std::uint64_t table = 0, std::uint16_t count = 0)
+{
+    const std::size_t header = wide ? 64 : 52, entry = wide ? 56 : 32;
+    table = table != 0 ? table : header;
+    std::string bytes(std::max<std::size_t>(header, table + types.size() * entry), '\0');
+    const auto put = [&](std::size_t at, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[at + (big_endian ? size - 1 - i : i)] = static_cast<char>(value >> (8 * i));
+    };
+    bytes.replace(0, 4, "\x7f" "ELF");
+    bytes[4] = wide ? 2 : 1;
+    bytes[5] = big_endian ? 2 : 1;
+    put(wide ? 0x20 : 0x1c, table, wide ? 8 : 4);
+    put(wide ? 0x36 : 0x2a, entry, 2);
+    put(wide ? 0x38 : 0x2c, count != 0 ? count : types.size(), 2);
+    for (std::size_t i = 0; i < types.size(); ++i)
+        put(table + i * entry, types[i], 4);
+    return bytes;
+}
+
+std::string start_of(const char *path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string start(64 * 1024, '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(file.gcount()));
+    return start;
+}
+
+TEST(Loader, RunsOnlyAProgramThatNeedsNoInterpreter)
+{
+    constexpr std::uint32_t load = 1, interp = 3, note = 4;
+    const std::string interpreted = "needs an interpreter, which would be the container's";
+    const struct {
+        const char *name;
+        std::string start;
+        std::string why;  // empty: accepted
+    } cases[] = {
+        {"a static 64-bit program", elf(true, false, {load, load, note}), ""},
+        {"a dynamic 64-bit program", elf(true, false, {load, interp, load}), interpreted},
+        {"a dynamic big-endian one", elf(true, true, {load, interp}), interpreted},
+        {"a static 32-bit one", elf(false, false, {load, note}), ""},
+        {"a dynamic 32-bit big-endian one", elf(false, true, {interp}), interpreted},
+        {"a script", "#!/bin/sh\nexec ramhog 16\n", interpreted},
+        {"headers past what is read", elf(true, false, {load}, 1 << 20, 1).substr(0, 1 << 16),
+         "has program headers beyond what the loader reads of it"},
+        {"more headers than the file holds", elf(true, false, {load}, 0, 40),
+         "has program headers beyond what the loader reads of it"},
+        {"not a program at all, left to exec", "ramhog 16\n", ""},
+        {"this build's ramhog", start_of(RAMHOG_PATH), ""},
+        {"the shell, as Debian links it", start_of("/bin/sh"), interpreted},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reason why = check_program_start(c.start);
+        if (c.why.empty())
+            EXPECT_FALSE(why) << *why;
+        else
+            EXPECT_TRUE(why && why->starts_with(c.why)) << why.value_or("accepted");
+    }
 }
 
 TEST(Loader, EscapesWhatATerminalWouldObey)
