@@ -271,9 +271,16 @@ Prepared prepare_load()
     prepared.signals = sigprocmask(SIG_BLOCK, &passed, nullptr) == 0
                            ? signalfd(-1, &passed, SFD_CLOEXEC)
                            : -1;
-    // Blocked first: a signal the caller ignores would never reach the signalfd.
+    // Blocked first: a signal the caller ignores would never reach the signalfd. SIGCHLD too
+    // at its default: ignored, as a caller may leave it, the kernel would reap the load itself,
+    // and its status would be lost.
     for (const int sig : passed_on)
         signal(sig, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    struct sigaction child {};
+    if (sigaction(SIGCHLD, nullptr, &child) != 0 || child.sa_handler != SIG_DFL ||
+        (child.sa_flags & SA_NOCLDWAIT) != 0)
+        refuse("cannot set SIGCHLD to its default, to learn how the load ends");
     prepared.watcher = pidfd_open(getpid(), 0);
     if (prepared.signals < 0 || prepared.watcher < 0)
         refuse(std::string("cannot watch the load: ") + std::strerror(errno));

@@ -16,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -101,10 +102,16 @@ bool catches(pid_t pid, int sig)
 int reap(const Watched &watched)
 {
     pollfd ended{watched.load_fd, POLLIN, 0};
-    if (poll(&ended, 1, 10'000) != 1)
+    if (poll(&ended, 1, 10'000) != 1) {
+        say(watched.err, "hog-into: the load did not end within 10 s of being ended\n");
         _exit(1);
+    }
     int status = 0;
-    waitpid(watched.load, &status, 0);
+    if (waitpid(watched.load, &status, 0) != watched.load) {
+        say(watched.err, std::string("hog-into: cannot learn how the load ended: ") +
+                             std::strerror(errno) + "\n");
+        _exit(1);
+    }
     return status;
 }
 

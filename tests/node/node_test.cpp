@@ -863,6 +863,28 @@ TEST(Loader, EndsBySignalToItsPidAloneAndLeavesNothingBehind)
     EXPECT_TRUE(target.remove_groups());
 }
 
+// A caller that ignores SIGCHLD, as some daemons leave it for their children, still learns how
+// the load ended: killed, here. bash, since dash will not ignore SIGCHLD.
+TEST(Loader, GivesTheLoadsEndWhateverTheCallerLeftSigchldAt)
+{
+    if (const auto reason = skip_reason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    Target target(group_name());
+    harness::Process loaded("/bin/bash", {"bash", "-c", "trap '' CHLD; exec \"$0\" \"$@\"",
+                                        HOG_INTO_PATH, std::to_string(target.pid()),
+                                        SPINHOG_PATH, "1"});
+    const pid_t load = load_of(loaded.pid());
+    ASSERT_TRUE(harness::wait_until(
+        [&] { return text::trimmed(proc(load, "comm")) == "spinhog"; }, 10s));
+    kill(load, SIGKILL);
+    const auto ending = loaded.wait(5s);
+    EXPECT_FALSE(ending.timed_out);
+    EXPECT_EQ(ending.term_signal != 0 ? 128 + ending.term_signal : ending.exit_status,
+              128 + SIGKILL) << ending.err;
+    target.end();
+    EXPECT_TRUE(target.remove_groups());
+}
+
 std::vector<std::string> entries(const std::string &dir)
 {
     std::vector<std::string> names;
