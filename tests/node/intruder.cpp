@@ -11,7 +11,8 @@
 //             beside a child of its own, which then starts a session of its own; each holds;
 //   title     print what a terminal would obey: an escape sequence that sets its title, and
 //             one that clears it;
-//   list DIR  print the names in DIR, a line each, as "entry: NAME", or why it cannot.
+//   list DIR  print the names in DIR, a line each, as "entry: NAME", or why it cannot;
+//   yes       write "y" lines for ever, as yes(1) does, but as a static program.
 // Run from outside as the load's user, `intruder hold LOAD` takes the load's standard output
 // (pidfd_getfd) and writes "held" to it every 0.2 s for as long as it lives. Run as root,
 // `intruder reuse PID PROCS...` makes a process with the PID of one that has ended and been
@@ -180,6 +181,9 @@ int main(int argc, char *argv[])
         hold(std::atoi(argv[2]));
     if (argc >= 3 && std::string(argv[1]) == "reuse")
         reuse(std::atoi(argv[2]), argv + 3);
+    if (argc == 2 && std::string(argv[1]) == "yes")
+        for (;;)
+            std::fputs("y\n", stdout);
     if (argc == 3 && std::string(argv[1]) == "list") {
         list(argv[2]);
         return 0;

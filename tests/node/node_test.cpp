@@ -1588,11 +1588,11 @@ TEST_P(NeverHeldUpByItsOutput, AndEndsWithTheTarget)
         GTEST_SKIP() << reason;
     const Sink sink = GetParam().sink;
     Target target(group_name());
+    const Reachable reachable;
     const std::vector<std::string> loader{HOG_INTO_PATH, std::to_string(target.pid()),
-                                          "/usr/bin/yes"};
+                                          reachable.copy(INTRUDER_PATH, "intruder"), "yes"};
     std::unique_ptr<OnATerminal> on_a_terminal;
     std::unique_ptr<harness::Process> in_a_pipe;
-    const Reachable reachable;
     const fs::path fifo = reachable.dir() / "fifo";
     int unread = -1;  // the full pipe's reading end, never read
     pid_t watcher = -1;
