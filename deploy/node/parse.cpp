@@ -352,9 +352,11 @@ Reason check_program_start(std::string_view start)
     if (count == 0xffff || entry < 4 || table > start.size() ||
         count > (start.size() - table) / entry)
         return Reason("has program headers beyond what the loader reads of it");
+    // Each within what was read, so each fits a size_t.
     constexpr std::uint64_t pt_interp = 3;
-    for (std::uint64_t i = 0; i < count; ++i)
-        if (field(table + i * entry, 4) == pt_interp)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        if (field(static_cast<std::size_t>(table) + i * static_cast<std::size_t>(entry), 4) ==
+            pt_interp)
             return interpreted();
     return std::nullopt;
 }

@@ -625,7 +625,7 @@ TEST(Loader, TakesTheTargetsOomScoreButNeverTheOneNoKillerEnds)
 // The start of an ELF file: its header for the width and byte order given, then its program
 // header table, one entry of each type given, at offset table (0: just after the header).
 std::string elf(bool wide, bool big_endian, std::vector<std::uint32_t> types,
-                std::uint64_t table = 0, std::uint16_t count = 0)
+                std::size_t table = 0, std::uint16_t count = 0)
 {
     const std::size_t header = wide ? 64 : 52, entry = wide ? 56 : 32;
     table = table != 0 ? table : header;
