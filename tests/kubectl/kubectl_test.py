@@ -226,6 +226,13 @@ class Refusals(unittest.TestCase):
         self.assertEqual(version.stdout, f"kubectl-hog {VERSION}\n")
 
 
+def end_group(started):
+    """Kills a line started in a session of its own, with all it started, if it runs on."""
+    if started.poll() is None:
+        os.killpg(started.pid, signal.SIGKILL)
+        started.communicate()
+
+
 def debug_pods(stand_in):
     return [pod for pod in stand_in.created() if pod["metadata"]["name"] != "app"]
 
@@ -270,10 +277,10 @@ class Scripted(unittest.TestCase):
                     hog = stand_in.shell(f"kubectl hog {options} -- ramhog 64", timeout=60)
                     self.assertEqual(hog.returncode, 0, hog.stderr + stand_in.said())
                     sent, = debug_pods(stand_in)
-                    spec = kubelet.desired(sent)
-                    self.assertEqual(spec["nodeName"], NODE)
-                    self.assertEqual(spec["activeDeadlineSeconds"], 3600)
-                    container, = spec["containers"]
+                    wanted = kubelet.desired(sent)
+                    self.assertEqual(wanted["nodeName"], NODE)
+                    self.assertEqual(wanted["activeDeadlineSeconds"], 3600)
+                    container, = wanted["containers"]
                     self.assertEqual(container["image"], image)
                     self.assertEqual(container["args"],
                                      ["--container", container_id, "ramhog", "64"])
@@ -345,9 +352,7 @@ class Scripted(unittest.TestCase):
                     self.assertEqual(hog.returncode, 128 + sent, err)
                     self.assertEqual(stand_in.pods(), ["app"], err + stand_in.said())
                 finally:
-                    if hog.poll() is None:
-                        os.killpg(hog.pid, signal.SIGKILL)
-                        hog.communicate()
+                    end_group(hog)
                     stand_in.close()
 
     def test_loads_every_pod_of_a_workload_and_ends_them_together(self):
@@ -393,9 +398,7 @@ class Scripted(unittest.TestCase):
                     self.assertEqual(sorted(stand_in.pods()),
                                      ["other", "web-0", "web-1", "web-2"], err)
                 finally:
-                    if hog.poll() is None:
-                        os.killpg(hog.pid, signal.SIGKILL)
-                        hog.communicate()
+                    end_group(hog)
                     stand_in.close()
 
     def test_stays_in_the_context_and_namespaces_it_fixed(self):
